@@ -1,0 +1,96 @@
+# Shared build settings and the functions that every component uses to declare
+# its programs, unit tests, black-box tests and fuzz targets.
+
+# TESK_COMPAT: the macOS programs are built against compat/ instead of the SDK.
+if(APPLE OR WIN32)
+  set(TESK_COMPAT OFF)
+else()
+  set(TESK_COMPAT ON)
+endif()
+
+set(TESK_WARNINGS -Wall -Wextra -Werror)
+set(TESK_SANITIZER_FLAGS)
+if(TESK_SANITIZE)
+  set(TESK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  add_compile_options(${TESK_SANITIZER_FLAGS})
+  add_link_options(${TESK_SANITIZER_FLAGS})
+endif()
+add_compile_options(${TESK_WARNINGS})
+# MinGW programs start at wmain, with the command line as UTF-16.
+if(WIN32 AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-municode)
+endif()
+
+find_program(TESK_NODE node REQUIRED)
+
+if(NOT WIN32)
+  find_package(GTest QUIET)
+  include(GoogleTest)
+endif()
+
+# tesk_program(<target>): settings of every shipped program: no exceptions, no RTTI.
+function(tesk_program target)
+  target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+endfunction()
+
+# tesk_test_executable(<target>): test programs and fixtures live apart from bin/.
+function(tesk_test_executable target)
+  set_target_properties(${target} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+endfunction()
+
+# tesk_add_gtest(<name> SOURCES ... [LIBS ...]): a GoogleTest executable whose
+# cases are registered with CTest one by one.
+function(tesk_add_gtest name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  if(WIN32 OR NOT GTest_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main)
+  tesk_test_executable(${name})
+  gtest_discover_tests(${name} TEST_PREFIX "${TESK_TEST_PREFIX}${name}."
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# tesk_add_node_tests(<dir> [ENVIRONMENT k=v ...] [PROPERTIES ...]): every
+# <dir>/*.test.mjs becomes one CTest test run by node --test.
+function(tesk_add_node_tests dir)
+  cmake_parse_arguments(arg "" "" "ENVIRONMENT;PROPERTIES" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${dir}/*.test.mjs)
+  file(RELATIVE_PATH room ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(file IN LISTS files)
+    get_filename_component(base ${file} NAME_WE)
+    set(test_name "${TESK_TEST_PREFIX}${room}/${base}")
+    add_test(NAME ${test_name}
+        COMMAND ${TESK_NODE} --test --test-reporter=spec ${file}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${test_name} PROPERTIES
+        ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR};TESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESK_PRESET_SYSTEM=${CMAKE_SYSTEM_NAME};${arg_ENVIRONMENT}"
+        TIMEOUT 600 ${arg_PROPERTIES})
+  endforeach()
+endfunction()
+
+# tesk_add_fuzzer(<name> SOURCES ... [LIBS ...]): a libFuzzer target, built when
+# TESK_FUZZ is on. CTest replays its seed corpus (fuzz/corpus/<name>) and a short
+# bounded run; `make fuzz` runs it longer.
+function(tesk_add_fuzzer name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TESK_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/work/${name})
+  add_test(NAME "${TESK_TEST_PREFIX}fuzz/${name}"
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+              ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${name}> ${corpus} ${work} 20000)
+endfunction()
