@@ -1,0 +1,253 @@
+// The process table from the live Linux system. Each process is read through a
+// descriptor of its /proc/<pid> directory, so that all files of one record come
+// from one incarnation: once the process is gone (and even when its pid is used
+// again) reads through the old directory fail with ESRCH instead of describing
+// the newer process.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "proc_text.h"
+#include "table_source.h"
+
+namespace compat::process {
+namespace {
+
+// Owns one descriptor.
+class descriptor {
+ public:
+  explicit descriptor(int fd) : fd_(fd) {}
+  ~descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  descriptor(const descriptor &) = delete;
+  descriptor &operator=(const descriptor &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Owns one directory stream.
+class directory {
+ public:
+  explicit directory(DIR *dir) : dir_(dir) {}
+  ~directory() {
+    if (dir_ != nullptr) closedir(dir_);
+  }
+  directory(const directory &) = delete;
+  directory &operator=(const directory &) = delete;
+  DIR *get() const { return dir_; }
+
+ private:
+  DIR *dir_;
+};
+
+// Reads a whole file of a process directory; 0, or -1 with errno.
+int read_file(int dir_fd, const char *name, std::string *text) {
+  int fd;
+  do {
+    fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  descriptor file(fd);
+  text->clear();
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(file.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) return 0;
+    text->append(chunk, static_cast<size_t>(got));
+  }
+}
+
+// Opens /proc/<pid>; -1 with errno.
+int open_process(pid_t pid) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The boot time, read once: every start time of this process is computed from the
+// same value, so two readings of one process always agree.
+int boot_seconds(int64_t *seconds) {
+  static int64_t cached = -1;
+  if (cached < 0) {
+    int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    descriptor proc(fd);
+    std::string text;
+    if (read_file(proc.get(), "stat", &text) != 0) return -1;
+    int64_t value = 0;
+    if (!parse_boot_time(text, &value)) {
+      errno = EIO;
+      return -1;
+    }
+    cached = value;
+  }
+  *seconds = cached;
+  return 0;
+}
+
+bool process_gone(int error) { return error == ENOENT || error == ESRCH; }
+
+char bsd_state(char linux_state) {
+  switch (linux_state) {
+    case 'Z':
+    case 'X':
+      return SZOMB;
+    case 'R':
+      return SRUN;
+    case 'T':
+    case 't':
+      return SSTOP;
+    default:
+      return SSLEEP;
+  }
+}
+
+void fill_record(const stat_fields &stat, const status_fields &status, int64_t start_us,
+                 kinfo_proc *record) {
+  memset(record, 0, sizeof *record);
+  extern_proc &proc = record->kp_proc;
+  eproc &e = record->kp_eproc;
+  proc.p_starttime.tv_sec = start_us / 1000000;
+  proc.p_starttime.tv_usec = start_us % 1000000;
+  proc.p_stat = bsd_state(stat.state);
+  proc.p_pid = stat.pid;
+  memcpy(proc.p_comm, stat.comm, sizeof stat.comm);
+  if (status.tracer_pid != 0) {
+    // macOS shows the tracer as the parent and keeps the real one in p_oppid.
+    proc.p_flag |= P_TRACED;
+    proc.p_oppid = stat.ppid;
+    e.e_ppid = status.tracer_pid;
+  } else {
+    e.e_ppid = stat.ppid;
+  }
+  e.e_pgid = stat.pgrp;
+  e.e_pcred.p_ruid = status.uid_real;
+  e.e_pcred.p_svuid = status.uid_saved;
+  e.e_pcred.p_rgid = status.gid_real;
+  e.e_pcred.p_svgid = status.gid_saved;
+  e.e_ucred.cr_uid = status.uid_effective;
+  e.e_ucred.cr_ngroups = 1;
+  e.e_ucred.cr_groups[0] = status.gid_effective;
+}
+
+// One record through an open process directory: 1, 0 when the process is gone
+// or is a thread rather than a process, -1 with errno.
+int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
+  std::string stat_text, status_text;
+  if (read_file(dir_fd, "stat", &stat_text) != 0 || read_file(dir_fd, "status", &status_text) != 0)
+    return process_gone(errno) ? 0 : -1;
+  stat_fields stat{};
+  status_fields status{};
+  if (!parse_stat(stat_text, &stat) || !parse_status(status_text, &status)) {
+    errno = EIO;
+    return -1;
+  }
+  if (stat.pid != pid || status.tgid != pid) return 0;
+  int64_t boot = 0;
+  if (boot_seconds(&boot) != 0) return -1;
+  fill_record(stat, status, start_time_us(boot, stat.start_ticks, sysconf(_SC_CLK_TCK)), record);
+  return 1;
+}
+
+// A /proc entry name that is a pid.
+bool pid_name(const char *name, pid_t *pid) {
+  uint64_t value = 0;
+  if (!parse_unsigned(name, &value) || value == 0 || value > INT_MAX) return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// A file of a process whose contents the caller may not read fails as macOS
+// fails it: EINVAL, like a process that is gone.
+int procargs_failure() {
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace
+
+int live_record(pid_t pid, kinfo_proc *record) {
+  if (pid <= 0) return 0;
+  int fd = open_process(pid);
+  if (fd < 0) return process_gone(errno) ? 0 : -1;
+  descriptor dir(fd);
+  return record_at(dir.get(), pid, record);
+}
+
+int live_all(std::vector<kinfo_proc> *records) {
+  records->clear();
+  directory proc(opendir("/proc"));
+  if (proc.get() == nullptr) return -1;
+  for (;;) {
+    errno = 0;
+    dirent *entry = readdir(proc.get());
+    if (entry == nullptr) {
+      if (errno != 0) return -1;
+      return 0;
+    }
+    pid_t pid = 0;
+    if (!pid_name(entry->d_name, &pid)) continue;
+    int fd = openat(dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (process_gone(errno)) continue;  // ended since the directory was listed
+      return -1;
+    }
+    descriptor dir(fd);
+    kinfo_proc record;
+    int found = record_at(dir.get(), pid, &record);
+    if (found < 0) return -1;
+    if (found == 1) records->push_back(record);
+  }
+}
+
+int live_procargs(pid_t pid, std::string *data) {
+  if (pid <= 0) return procargs_failure();
+  int fd = open_process(pid);
+  if (fd < 0) return procargs_failure();
+  descriptor dir(fd);
+  kinfo_proc record;
+  if (record_at(dir.get(), pid, &record) != 1 || record.kp_proc.p_stat == SZOMB)
+    return procargs_failure();
+  std::string cmdline, environ_text;
+  if (read_file(dir.get(), "cmdline", &cmdline) != 0 ||
+      read_file(dir.get(), "environ", &environ_text) != 0)
+    return procargs_failure();
+  // A kernel thread has no memory of its own and so no arguments at all.
+  if (cmdline.empty()) return procargs_failure();
+  char path[PATH_MAX];
+  ssize_t length = readlinkat(dir.get(), "exe", path, sizeof path - 1);
+  if (length < 0) return procargs_failure();
+  *data = procargs_layout(std::string_view(path, static_cast<size_t>(length)), cmdline,
+                          environ_text);
+  return 0;
+}
+
+// The arguments and environment of one process take at most _SC_ARG_MAX bytes;
+// the answer of KERN_PROCARGS2 adds argc, the executable path and its padding.
+int live_argmax(int *value) {
+  long arg_max = sysconf(_SC_ARG_MAX);
+  if (arg_max <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  long with_path = arg_max + PATH_MAX + 16;
+  *value = with_path > INT_MAX ? INT_MAX : static_cast<int>(with_path);
+  return 0;
+}
+
+}  // namespace compat::process

@@ -1,0 +1,32 @@
+// Where compat's sysctl takes its answers from. The live library serves them from
+// /proc; the testing library puts its controls in front of the same live reads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "compat/sysctl.h"
+
+namespace compat::process {
+
+// The record of one process: 1 filled, 0 no such process, -1 with errno.
+int source_record(pid_t pid, kinfo_proc *record);
+
+// Every process now, for the size question (fetch false) or a fetch (true).
+int source_all(std::vector<kinfo_proc> *records, bool fetch);
+
+// The KERN_PROCARGS2 bytes of one process, or -1 with errno.
+int source_procargs(pid_t pid, std::string *data);
+
+// The KERN_ARGMAX value, or -1 with errno.
+int source_argmax(int *value);
+
+// The same answers straight from the live system.
+int live_record(pid_t pid, kinfo_proc *record);
+int live_all(std::vector<kinfo_proc> *records);
+int live_procargs(pid_t pid, std::string *data);
+int live_argmax(int *value);
+
+}  // namespace compat::process

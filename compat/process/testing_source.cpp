@@ -1,0 +1,313 @@
+// The answers of the testing library: the controls of compat/sysctl_testing.h in
+// front of the live system. A test either serves a table of its own or overlays
+// single processes of the live table; chosen calls fail or answer differently.
+#include <errno.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "compat/sysctl_testing.h"
+#include "proc_text.h"
+#include "table_source.h"
+
+namespace compat::testing {
+namespace {
+
+constexpr size_t query_kinds = 5;
+
+struct pending_failure {
+  int error = 0;
+  int times = 0;
+};
+
+struct pending_reuse {
+  int queries_left;
+  test_process replacement;
+};
+
+struct pending_hook {
+  uint64_t call_number;
+  void (*action)(void *);
+  void *data;
+};
+
+struct controls {
+  bool table_in_use = false;
+  std::vector<test_process> table;             // KERN_PROC_ALL order
+  std::unordered_map<pid_t, size_t> position;  // pid -> index in table
+  std::map<pid_t, std::optional<test_process>> overlay;  // without a table
+  std::array<pending_failure, query_kinds> failures{};
+  std::map<pid_t, pid_t> other_pid_answers;
+  std::vector<pending_reuse> reuses;
+  int argmax = 0;  // 0: the live answer
+  std::vector<pending_hook> hooks;
+  call_counts counts{};
+  uint64_t calls = 0;
+};
+
+controls &state() {
+  static controls instance;
+  return instance;
+}
+
+void reindex() {
+  controls &c = state();
+  c.position.clear();
+  for (size_t i = 0; i < c.table.size(); ++i) c.position[c.table[i].pid] = i;
+}
+
+// The process a test has placed at this pid: found (set), hidden (set to
+// nullopt), or not decided by the test (false: the live system answers).
+bool placed_process(pid_t pid, std::optional<test_process> *process) {
+  controls &c = state();
+  if (c.table_in_use) {
+    auto at = c.position.find(pid);
+    if (at == c.position.end())
+      *process = std::nullopt;
+    else
+      *process = c.table[at->second];
+    return true;
+  }
+  auto at = c.overlay.find(pid);
+  if (at == c.overlay.end()) return false;
+  *process = at->second;
+  return true;
+}
+
+uint64_t &count_of(query which) {
+  call_counts &n = state().counts;
+  switch (which) {
+    case query::proc_pid:
+      return n.proc_pid;
+    case query::proc_all_size:
+      return n.proc_all_size;
+    case query::proc_all_fetch:
+      return n.proc_all_fetch;
+    case query::argmax:
+      return n.argmax;
+    case query::procargs2:
+      return n.procargs2;
+  }
+  return n.proc_pid;
+}
+
+// Counts the call, runs the hooks that are due and applies a pending failure.
+// Returns -1 with errno when the call is to fail.
+int begin_call(query which) {
+  controls &c = state();
+  ++count_of(which);
+  uint64_t number = ++c.calls;
+  for (size_t i = 0; i < c.hooks.size();) {
+    if (c.hooks[i].call_number == number) {
+      pending_hook hook = c.hooks[i];
+      c.hooks.erase(c.hooks.begin() + static_cast<std::ptrdiff_t>(i));
+      hook.action(hook.data);
+    } else {
+      ++i;
+    }
+  }
+  pending_failure &failure = state().failures[static_cast<size_t>(which)];
+  if (failure.times > 0) {
+    --failure.times;
+    errno = failure.error;
+    return -1;
+  }
+  return 0;
+}
+
+// After an answered KERN_PROC_PID query: a reuse whose count runs out takes the pid.
+void after_pid_query(pid_t pid) {
+  controls &c = state();
+  for (size_t i = 0; i < c.reuses.size();) {
+    if (c.reuses[i].replacement.pid == pid && --c.reuses[i].queries_left <= 0) {
+      test_process replacement = c.reuses[i].replacement;
+      c.reuses.erase(c.reuses.begin() + static_cast<std::ptrdiff_t>(i));
+      put_process(replacement);
+    } else {
+      ++i;
+    }
+  }
+}
+
+int record_for(pid_t pid, kinfo_proc *record) {
+  std::optional<test_process> placed;
+  if (!placed_process(pid, &placed)) return compat::process::live_record(pid, record);
+  if (!placed) return 0;
+  *record = record_of(*placed);
+  return 1;
+}
+
+}  // namespace
+
+void use_table(std::vector<test_process> table) {
+  controls &c = state();
+  c.table_in_use = true;
+  c.table = std::move(table);
+  c.overlay.clear();
+  reindex();
+}
+
+void put_process(const test_process &process) {
+  controls &c = state();
+  if (!c.table_in_use) {
+    c.overlay[process.pid] = process;
+    return;
+  }
+  auto at = c.position.find(process.pid);
+  if (at != c.position.end()) {
+    c.table[at->second] = process;
+  } else {
+    c.position[process.pid] = c.table.size();
+    c.table.push_back(process);
+  }
+}
+
+void remove_process(pid_t pid) {
+  controls &c = state();
+  if (!c.table_in_use) {
+    c.overlay[pid] = std::nullopt;
+    return;
+  }
+  auto at = c.position.find(pid);
+  if (at == c.position.end()) return;
+  c.table.erase(c.table.begin() + static_cast<std::ptrdiff_t>(at->second));
+  reindex();
+}
+
+void reset() { state() = controls{}; }
+
+kinfo_proc record_of(const test_process &process) {
+  kinfo_proc record;
+  memset(&record, 0, sizeof record);
+  record.kp_proc.p_pid = process.pid;
+  record.kp_proc.p_starttime.tv_sec = process.start_us / 1000000;
+  record.kp_proc.p_starttime.tv_usec = process.start_us % 1000000;
+  record.kp_proc.p_stat = process.zombie ? SZOMB : SRUN;
+  if (process.tracer != 0) {
+    record.kp_proc.p_flag = P_TRACED;
+    record.kp_proc.p_oppid = process.ppid;
+    record.kp_eproc.e_ppid = process.tracer;
+  } else {
+    record.kp_eproc.e_ppid = process.ppid;
+  }
+  record.kp_eproc.e_pgid = process.pgid;
+  record.kp_eproc.e_ucred.cr_uid = process.uid;
+  record.kp_eproc.e_pcred.p_ruid = process.uid;
+  std::string_view name = process.exec_path.substr(process.exec_path.rfind('/') + 1);
+  size_t size = name.size() < MAXCOMLEN ? name.size() : MAXCOMLEN;
+  memcpy(record.kp_proc.p_comm, name.data(), size);
+  return record;
+}
+
+void fail_next(query which, int error, int times) {
+  state().failures[static_cast<size_t>(which)] = pending_failure{error, times};
+}
+
+void answer_next_with_pid(pid_t pid, pid_t other_pid) { state().other_pid_answers[pid] = other_pid; }
+
+void reuse_pid_after(int queries, const test_process &replacement) {
+  if (queries <= 0) {
+    put_process(replacement);
+    return;
+  }
+  state().reuses.push_back(pending_reuse{queries, replacement});
+}
+
+void set_argmax(int value) { state().argmax = value; }
+
+void before_call(uint64_t nth, void (*action)(void *data), void *data) {
+  if (nth == 0) nth = 1;
+  state().hooks.push_back(pending_hook{state().calls + nth, action, data});
+}
+
+call_counts counts() { return state().counts; }
+
+}  // namespace compat::testing
+
+namespace compat::process {
+
+using namespace compat::testing;
+
+int source_record(pid_t pid, kinfo_proc *record) {
+  if (begin_call(query::proc_pid) != 0) return -1;
+  int found = record_for(pid, record);
+  controls &c = state();
+  auto other = c.other_pid_answers.find(pid);
+  if (found >= 0 && other != c.other_pid_answers.end()) {
+    if (found == 0) memset(record, 0, sizeof *record);
+    record->kp_proc.p_pid = other->second;
+    c.other_pid_answers.erase(other);
+    found = 1;
+  }
+  if (found >= 0) after_pid_query(pid);
+  return found;
+}
+
+int source_all(std::vector<kinfo_proc> *records, bool fetch) {
+  if (begin_call(fetch ? query::proc_all_fetch : query::proc_all_size) != 0) return -1;
+  controls &c = state();
+  records->clear();
+  if (c.table_in_use) {
+    records->reserve(c.table.size());
+    for (const test_process &process : c.table) records->push_back(record_of(process));
+    return 0;
+  }
+  if (live_all(records) != 0) return -1;
+  if (c.overlay.empty()) return 0;
+  std::vector<kinfo_proc> merged;
+  merged.reserve(records->size() + c.overlay.size());
+  for (const kinfo_proc &record : *records)
+    if (c.overlay.find(record.kp_proc.p_pid) == c.overlay.end()) merged.push_back(record);
+  for (const auto &[pid, process] : c.overlay)
+    if (process) merged.push_back(record_of(*process));
+  *records = std::move(merged);
+  return 0;
+}
+
+int source_procargs(pid_t pid, std::string *data) {
+  if (begin_call(query::procargs2) != 0) return -1;
+  std::optional<test_process> placed;
+  if (!placed_process(pid, &placed)) return live_procargs(pid, data);
+  if (!placed || placed->zombie) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (placed->procargs_errno != 0) {
+    errno = placed->procargs_errno;
+    return -1;
+  }
+  std::string cmdline, environment;
+  for (const std::string &argument : placed->arguments) cmdline.append(argument).push_back('\0');
+  for (const std::string &entry : placed->environment) environment.append(entry).push_back('\0');
+  *data = procargs_layout(placed->exec_path, cmdline, environment);
+  return 0;
+}
+
+int source_argmax(int *value) {
+  if (begin_call(query::argmax) != 0) return -1;
+  if (state().argmax != 0) {
+    *value = state().argmax;
+    return 0;
+  }
+  return live_argmax(value);
+}
+
+}  // namespace compat::process
+
+// While a test places processes, getsid answers for them from the test's table,
+// so that session lookups agree with the process table; otherwise the kernel
+// answers. Only test programs link this definition.
+extern "C" pid_t getsid(pid_t pid) noexcept {
+  std::optional<compat::testing::test_process> placed;
+  if (pid != 0 && compat::testing::placed_process(pid, &placed)) {
+    if (placed) return placed->sid;
+    errno = ESRCH;
+    return -1;
+  }
+  return static_cast<pid_t>(syscall(SYS_getsid, pid));
+}

@@ -1,0 +1,290 @@
+// compat's process table against the live system: what sysctl serves for real
+// processes compared with /proc and ps.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compat/sysctl.h"
+#include "compat/sysctl_testing.h"
+
+namespace {
+
+// A child that waits for SIGKILL; killed and reaped when the holder goes.
+class child_process {
+ public:
+  explicit child_process(pid_t pid) : pid_(pid) {}
+  ~child_process() { end(); }
+  child_process(const child_process &) = delete;
+  child_process &operator=(const child_process &) = delete;
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = 0;
+    }
+  }
+
+ private:
+  pid_t pid_;
+};
+
+pid_t start_sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) pause();
+  }
+  return pid;
+}
+
+// A child that has ended but is not reaped: a zombie.
+pid_t start_zombie() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  // Wait until it has ended without reaping it.
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  return pid;
+}
+
+int query_pid(pid_t pid, kinfo_proc *record, size_t *length) {
+  int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+  *length = sizeof *record;
+  return sysctl(name, 4, record, length, nullptr, 0);
+}
+
+// Three numbers that ps prints for one pid ("" when ps fails).
+std::string ps_fields(pid_t pid, const char *format) {
+  std::string command = "ps -o " + std::string(format) + " -p " + std::to_string(pid);
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string text;
+  char chunk[256];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+  pclose(pipe);
+  return text;
+}
+
+std::string normalize_spaces(const std::string &text) {
+  std::string out;
+  bool space = true;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!space) out.push_back(' ');
+      space = true;
+    } else {
+      out.push_back(c);
+      space = false;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+int64_t start_us_of(const kinfo_proc &record) {
+  return static_cast<int64_t>(record.kp_proc.p_starttime.tv_sec) * 1000000 +
+         record.kp_proc.p_starttime.tv_usec;
+}
+
+class LiveTable : public ::testing::Test {
+ protected:
+  void SetUp() override { compat::testing::reset(); }
+};
+
+TEST_F(LiveTable, RecordOfAChildAgreesWithPs) {
+  child_process child(start_sleeper());
+  ASSERT_GT(child.pid(), 0);
+  setpgid(child.pid(), child.pid());
+  kinfo_proc record;
+  size_t length = 0;
+  ASSERT_EQ(query_pid(child.pid(), &record, &length), 0);
+  ASSERT_EQ(length, sizeof record);
+  EXPECT_EQ(record.kp_proc.p_pid, child.pid());
+  EXPECT_EQ(record.kp_eproc.e_ppid, getpid());
+  EXPECT_EQ(record.kp_eproc.e_pgid, child.pid());
+  EXPECT_EQ(record.kp_eproc.e_ucred.cr_uid, geteuid());
+  EXPECT_EQ(record.kp_proc.p_flag & P_TRACED, 0);
+  EXPECT_NE(record.kp_proc.p_stat, SZOMB);
+  std::string expected = std::to_string(getpid()) + " " + std::to_string(child.pid()) + " " +
+                         std::to_string(getsid(child.pid()));
+  EXPECT_EQ(normalize_spaces(ps_fields(child.pid(), "ppid=,pgid=,sid=")), expected);
+}
+
+TEST_F(LiveTable, StartTimeIsTheWallClockAndStable) {
+  timeval before{};
+  gettimeofday(&before, nullptr);
+  child_process child(start_sleeper());
+  kinfo_proc first, second;
+  size_t length = 0;
+  ASSERT_EQ(query_pid(child.pid(), &first, &length), 0);
+  ASSERT_EQ(query_pid(child.pid(), &second, &length), 0);
+  EXPECT_EQ(start_us_of(first), start_us_of(second));
+  EXPECT_GE(first.kp_proc.p_starttime.tv_usec, 0);
+  EXPECT_LT(first.kp_proc.p_starttime.tv_usec, 1000000);
+  // The boot time of /proc/stat is given in whole seconds: allow that much.
+  int64_t started = start_us_of(first);
+  int64_t now_us = static_cast<int64_t>(before.tv_sec) * 1000000 + before.tv_usec;
+  EXPECT_LT(std::llabs(started - now_us), 2000000) << started << " vs " << now_us;
+}
+
+TEST_F(LiveTable, AZombieIsReportedAsSuch) {
+  child_process zombie(start_zombie());
+  kinfo_proc record;
+  size_t length = 0;
+  ASSERT_EQ(query_pid(zombie.pid(), &record, &length), 0);
+  ASSERT_EQ(length, sizeof record);
+  EXPECT_EQ(record.kp_proc.p_stat, SZOMB);
+  EXPECT_EQ(normalize_spaces(ps_fields(zombie.pid(), "stat=")).substr(0, 1), "Z");
+  std::vector<char> args(4096);
+  size_t args_length = args.size();
+  int name[] = {CTL_KERN, KERN_PROCARGS2, zombie.pid()};
+  EXPECT_EQ(sysctl(name, 3, args.data(), &args_length, nullptr, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(LiveTable, AFreePidHasLengthZero) {
+  child_process child(start_sleeper());
+  pid_t pid = child.pid();
+  child.end();
+  kinfo_proc record;
+  size_t length = 0;
+  ASSERT_EQ(query_pid(pid, &record, &length), 0);
+  EXPECT_EQ(length, 0u);
+}
+
+TEST_F(LiveTable, ATracedProcessShowsItsTracerAndItsRealParent) {
+  child_process target(start_sleeper());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t tracer_pid = fork();
+  if (tracer_pid == 0) {
+    char ok = ptrace(PTRACE_SEIZE, target.pid(), nullptr, nullptr) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    for (;;) pause();
+  }
+  child_process tracer(tracer_pid);
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+
+  kinfo_proc record;
+  size_t length = 0;
+  ASSERT_EQ(query_pid(target.pid(), &record, &length), 0);
+  EXPECT_NE(record.kp_proc.p_flag & P_TRACED, 0);
+  EXPECT_EQ(record.kp_eproc.e_ppid, tracer.pid());
+  EXPECT_EQ(record.kp_proc.p_oppid, getpid());
+}
+
+TEST_F(LiveTable, AllProcessesIncludeOurOwnAndFollowTheSizeQuestion) {
+  child_process child(start_sleeper());
+  int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
+  size_t needed = 0;
+  ASSERT_EQ(sysctl(name, 4, nullptr, &needed, nullptr, 0), 0);
+  ASSERT_GT(needed, 0u);
+  EXPECT_EQ(needed % sizeof(kinfo_proc), 0u);
+  std::vector<kinfo_proc> records(needed / sizeof(kinfo_proc) + 64);
+  size_t length = records.size() * sizeof(kinfo_proc);
+  ASSERT_EQ(sysctl(name, 4, records.data(), &length, nullptr, 0), 0);
+  bool saw_self = false, saw_child = false;
+  for (size_t i = 0; i < length / sizeof(kinfo_proc); ++i) {
+    saw_self |= records[i].kp_proc.p_pid == getpid();
+    saw_child |= records[i].kp_proc.p_pid == child.pid();
+  }
+  EXPECT_TRUE(saw_self);
+  EXPECT_TRUE(saw_child);
+
+  size_t small = sizeof(kinfo_proc) + 10;
+  errno = 0;
+  EXPECT_EQ(sysctl(name, 4, records.data(), &small, nullptr, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(small, sizeof(kinfo_proc));
+}
+
+TEST_F(LiveTable, ArgumentsAndEnvironmentAreLaidOutAsOnMacos) {
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(started[0]);
+    fcntl(started[1], F_SETFD, FD_CLOEXEC);
+    char *const argv[] = {const_cast<char *>("sleep"), const_cast<char *>("3600"), nullptr};
+    char *const envp[] = {const_cast<char *>("TESK_ONE=1"), const_cast<char *>("TWO=2"), nullptr};
+    execve("/bin/sleep", argv, envp);
+    _exit(127);
+  }
+  child_process child(pid);
+  close(started[1]);
+  char byte;
+  ASSERT_EQ(read(started[0], &byte, 1), 0);  // closed on exec
+  close(started[0]);
+
+  int argmax = 0;
+  size_t argmax_length = sizeof argmax;
+  int argmax_name[] = {CTL_KERN, KERN_ARGMAX};
+  ASSERT_EQ(sysctl(argmax_name, 2, &argmax, &argmax_length, nullptr, 0), 0);
+  ASSERT_GT(argmax, 4096);
+  std::vector<char> args(static_cast<size_t>(argmax));
+  size_t length = args.size();
+  int name[] = {CTL_KERN, KERN_PROCARGS2, pid};
+  ASSERT_EQ(sysctl(name, 3, args.data(), &length, nullptr, 0), 0);
+  int argc = 0;
+  memcpy(&argc, args.data(), sizeof argc);
+  EXPECT_EQ(argc, 2);
+  std::string data(args.data() + 4, length - 4);
+  char exe[4096];
+  ssize_t exe_length = readlink("/bin/sleep", exe, sizeof exe);
+  std::string path = exe_length > 0 ? std::string(exe, static_cast<size_t>(exe_length)) : "";
+  EXPECT_EQ(data.substr(0, data.find('\0')).find("sleep") != std::string::npos, true) << data;
+  size_t strings = data.find_first_not_of('\0', data.find('\0'));
+  ASSERT_NE(strings, std::string::npos);
+  EXPECT_EQ((strings + 4) % 8, 0u);
+  EXPECT_EQ(data.substr(strings), std::string("sleep\0" "3600\0" "TESK_ONE=1\0" "TWO=2\0", 28));
+
+  size_t too_small = 8;
+  EXPECT_EQ(sysctl(name, 3, args.data(), &too_small, nullptr, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
+TEST_F(LiveTable, ArgumentsOfAnotherUsersProcessAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  child_process target(start_sleeper());
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::vector<char> args(1 << 20);
+    size_t length = args.size();
+    int name[] = {CTL_KERN, KERN_PROCARGS2, target.pid()};
+    if (sysctl(name, 3, args.data(), &length, nullptr, 0) == 0) _exit(3);
+    _exit(errno == EINVAL ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(LiveTable, UnknownNamesAndWritesAreRefused) {
+  int value = 0;
+  size_t length = sizeof value;
+  int unknown[] = {CTL_KERN, 9999};
+  EXPECT_EQ(sysctl(unknown, 2, &value, &length, nullptr, 0), -1);
+  int argmax_name[] = {CTL_KERN, KERN_ARGMAX};
+  EXPECT_EQ(sysctl(argmax_name, 2, &value, &length, &value, sizeof value), -1);
+  EXPECT_EQ(errno, EPERM);
+}
+
+}  // namespace
