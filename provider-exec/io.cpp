@@ -1,0 +1,62 @@
+#include "io.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int write_all(int fd, const void *bytes, size_t length) {
+  const char *next = static_cast<const char *>(bytes);
+  while (length > 0) {
+    ssize_t written = write(fd, next, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    next += written;
+    length -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+int set_cloexec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) return -1;
+  if (fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return -1;
+  return 0;
+}
+
+ssize_t read_retrying(int fd, void *buffer, size_t length) {
+  for (;;) {
+    ssize_t got = read(fd, buffer, length);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+pid_t wait_retrying(pid_t pid, int *status, int options) {
+  for (;;) {
+    pid_t ended = waitpid(pid, status, options);
+    if (ended >= 0 || errno != EINTR) return ended;
+  }
+}
+
+void kill_and_reap(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  wait_retrying(pid, &status, 0);
+}
+
+void close_quietly(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+int monotonic_ns(int64_t *now) {
+  timespec reading{};
+  if (clock_gettime(CLOCK_MONOTONIC, &reading) != 0) return -1;
+  *now = static_cast<int64_t>(reading.tv_sec) * 1000000000 + reading.tv_nsec;
+  return 0;
+}
