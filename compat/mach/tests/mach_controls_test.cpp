@@ -1,0 +1,95 @@
+// compat's test controls of name ports and tokens, on a process table written
+// by the test.
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "compat/mach_testing.h"
+
+namespace {
+
+using compat::testing::test_process;
+
+class CompatMachControls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    compat::testing::reset();
+    compat::testing::reset_mach();
+    test_process a;
+    a.pid = 4242;
+    a.ppid = 1;
+    a.pgid = 4242;
+    a.sid = 4242;
+    a.uid = 501;
+    a.start_us = 1700000000123456;
+    compat::testing::use_table({a});
+  }
+  void TearDown() override {
+    EXPECT_EQ(compat::testing::open_ports(), 0u);
+    compat::testing::reset_mach();
+    compat::testing::reset();
+  }
+};
+
+bool token_for(pid_t pid, audit_token_t *token) {
+  mach_port_name_t port = MACH_PORT_NULL;
+  if (task_name_for_pid(mach_task_self(), pid, &port) != KERN_SUCCESS) return false;
+  mach_msg_type_number_t count = TASK_AUDIT_TOKEN_COUNT;
+  kern_return_t info = task_info(port, TASK_AUDIT_TOKEN, reinterpret_cast<task_info_t>(token), &count);
+  mach_port_deallocate(mach_task_self(), port);
+  return info == KERN_SUCCESS;
+}
+
+TEST_F(CompatMachControls, TokensAndSignalsFollowTheTable) {
+  audit_token_t token;
+  ASSERT_TRUE(token_for(4242, &token));
+  EXPECT_EQ(token.val[5], 4242u);
+  EXPECT_EQ(token.val[1], 501u);
+  ASSERT_EQ(proc_signal_with_audittoken(&token, SIGTERM), 0);
+  auto signals = compat::testing::recorded_signals();
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].pid, 4242);
+  EXPECT_EQ(signals[0].start_us, 1700000000123456);
+  EXPECT_EQ(signals[0].signal, SIGTERM);
+  EXPECT_FALSE(token_for(4243, &token));
+  EXPECT_EQ(compat::testing::token_requests(), 2u);
+}
+
+TEST_F(CompatMachControls, CallCanBeMadeUnavailable) {
+  compat::testing::set_token_signalling_available(false);
+  EXPECT_EQ(proc_signal_with_audittoken, nullptr);
+  compat::testing::set_token_signalling_available(true);
+  EXPECT_NE(proc_signal_with_audittoken, nullptr);
+}
+
+TEST_F(CompatMachControls, TokenCanBeRefusedForOnePid) {
+  compat::testing::refuse_token_for(4242);
+  audit_token_t token;
+  EXPECT_FALSE(token_for(4242, &token));
+  compat::testing::refuse_token_for(0);
+  EXPECT_TRUE(token_for(4242, &token));
+}
+
+TEST_F(CompatMachControls, PidReusedAtTokenTime) {
+  audit_token_t old_token;
+  ASSERT_TRUE(token_for(4242, &old_token));
+  test_process later;
+  later.pid = 4242;
+  later.ppid = 1;
+  later.uid = 0;
+  later.start_us = 1700000009000000;
+  compat::testing::reuse_pid_at_token(later);
+  audit_token_t new_token;
+  ASSERT_TRUE(token_for(4242, &new_token));
+  EXPECT_EQ(new_token.val[1], 0u);
+  // The earlier incarnation's token reaches nothing; the new one reaches the new process.
+  EXPECT_EQ(proc_signal_with_audittoken(&old_token, SIGKILL), ESRCH);
+  EXPECT_EQ(proc_signal_with_audittoken(&new_token, SIGKILL), 0);
+  auto signals = compat::testing::recorded_signals();
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].start_us, 1700000009000000);
+}
+
+}  // namespace
