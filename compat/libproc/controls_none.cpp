@@ -1,0 +1,12 @@
+// The shipped library has no test controls: every call goes to the live system.
+#include "controls.h"
+
+namespace compat_libproc {
+
+void noteCall(Call) {}
+bool listingFails() { return false; }
+bool listingStartsWithZero() { return false; }
+bool processVanished(int) { return false; }
+std::optional<uint64_t> footprintOverride(int) { return std::nullopt; }
+
+}  // namespace compat_libproc

@@ -1,0 +1,114 @@
+#include "proc_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace compat_libproc {
+
+Fd &Fd::operator=(Fd &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Dir::~Dir() {
+  if (dir_ != nullptr) ::closedir(dir_);
+}
+
+std::string_view Dir::next() {
+  while (dir_ != nullptr) {
+    errno = 0;
+    dirent *entry = ::readdir(dir_);
+    if (entry == nullptr) return {};
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return name;
+  }
+  return {};
+}
+
+int Dir::fd() const { return dir_ != nullptr ? ::dirfd(dir_) : -1; }
+
+namespace {
+
+int openAt(int dirFd, const char *path, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dirFd, path, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Fd openProcessDir(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d", pid);
+  return Fd(openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY));
+}
+
+Dir openDirectoryAt(int dirFd, const char *path) {
+  Fd fd(openAt(dirFd, path, O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return Dir(nullptr);
+  DIR *dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return Dir(nullptr);
+  fd.release();  // the stream owns it now
+  return Dir(dir);
+}
+
+int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &text) {
+  text.clear();
+  Fd fd(openAt(dirFd, path, O_RDONLY));
+  if (!fd.valid()) return -1;
+  char chunk[4096];
+  while (text.size() < limit) {
+    size_t want = limit - text.size() < sizeof chunk ? limit - text.size() : sizeof chunk;
+    ssize_t got = ::read(fd.get(), chunk, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  return 0;
+}
+
+int readFileAt(int dirFd, const char *path, std::string &text) {
+  return readFilePrefixAt(dirFd, path, static_cast<size_t>(-1), text);
+}
+
+int readLinkAt(int dirFd, const char *path, std::string &target) {
+  char buffer[256];
+  ssize_t length = ::readlinkat(dirFd, path, buffer, sizeof buffer);
+  if (length < 0) return -1;
+  // Targets longer than the buffer are files with long paths; their start is
+  // enough to tell a socket or a pipe from a file.
+  target.assign(buffer, static_cast<size_t>(length));
+  return 0;
+}
+
+}  // namespace compat_libproc
+
+namespace compat_libproc {
+
+int checkInspectable(int processDirFd) {
+  Fd folder(openAt(processDirFd, "fd", O_RDONLY | O_DIRECTORY));
+  return folder.valid() ? 0 : -1;
+}
+
+}  // namespace compat_libproc

@@ -1,0 +1,302 @@
+// The Linux service against the live system: this test process, its own
+// sockets, and a child that gives up root to see what another user may read.
+#include "compat/libproc.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "compat/libproc_testing.h"
+
+namespace {
+
+struct Socket {
+  int fd = -1;
+  explicit Socket(int family) : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  explicit Socket(int existing, bool) : fd(existing) {}
+  ~Socket() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::vector<int> listed(uint32_t type, uint32_t uid) {
+  int bytes = proc_listpids(type, uid, nullptr, 0);
+  std::vector<int> pids(static_cast<size_t>(bytes) / 4 + 64);
+  int filled = proc_listpids(type, uid, pids.data(), static_cast<int>(pids.size() * 4));
+  pids.resize(filled > 0 ? static_cast<size_t>(filled) / 4 : 0);
+  return pids;
+}
+
+bool contains(const std::vector<int> &pids, int pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+std::vector<proc_fdinfo> descriptorsOf(int pid) {
+  int bytes = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+  std::vector<proc_fdinfo> entries(static_cast<size_t>(std::max(bytes, 0)) / 8 + 16);
+  int filled = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, entries.data(), static_cast<int>(entries.size() * 8));
+  entries.resize(filled > 0 ? static_cast<size_t>(filled) / 8 : 0);
+  return entries;
+}
+
+// A connected pair on loopback: the client, the accepted end and the listener.
+struct Loopback {
+  Socket listener, client, accepted{-1, true};
+  sockaddr_storage listenerEnd{}, clientEnd{};
+
+  Loopback(int family, const char *listenHost, const char *connectHost) : listener(family), client(family) {
+    sockaddr_storage address{};
+    socklen_t length = fillAddress(family, listenHost, address);
+    EXPECT_EQ(bind(listener.fd, reinterpret_cast<sockaddr *>(&address), length), 0);
+    EXPECT_EQ(listen(listener.fd, 4), 0);
+    socklen_t size = sizeof listenerEnd;
+    getsockname(listener.fd, reinterpret_cast<sockaddr *>(&listenerEnd), &size);
+    sockaddr_storage target{};
+    length = fillAddress(family, connectHost, target);
+    setPort(target, port(listenerEnd));
+    EXPECT_EQ(connect(client.fd, reinterpret_cast<sockaddr *>(&target), length), 0);
+    accepted.fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    size = sizeof clientEnd;
+    getsockname(client.fd, reinterpret_cast<sockaddr *>(&clientEnd), &size);
+  }
+
+  static socklen_t fillAddress(int family, const char *host, sockaddr_storage &address) {
+    if (family == AF_INET) {
+      auto *in = reinterpret_cast<sockaddr_in *>(&address);
+      in->sin_family = AF_INET;
+      inet_pton(AF_INET, host, &in->sin_addr);
+      return sizeof *in;
+    }
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+    in6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, host, &in6->sin6_addr);
+    return sizeof *in6;
+  }
+  static uint16_t port(const sockaddr_storage &address) {
+    return address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in &>(address).sin_port
+                                        : reinterpret_cast<const sockaddr_in6 &>(address).sin6_port;
+  }
+  static void setPort(sockaddr_storage &address, uint16_t networkPort) {
+    if (address.ss_family == AF_INET)
+      reinterpret_cast<sockaddr_in &>(address).sin_port = networkPort;
+    else
+      reinterpret_cast<sockaddr_in6 &>(address).sin6_port = networkPort;
+  }
+};
+
+socket_fdinfo socketRecord(int fd) {
+  socket_fdinfo record;
+  std::memset(&record, 0, sizeof record);
+  EXPECT_EQ(proc_pidfdinfo(getpid(), fd, PROC_PIDFDSOCKETINFO, &record, sizeof record),
+            PROC_PIDFDSOCKETINFO_SIZE);
+  return record;
+}
+
+class Libproc : public ::testing::Test {
+ protected:
+  void SetUp() override { compat_libproc_testing::setControls({}); }
+};
+
+}  // namespace
+
+TEST_F(Libproc, ListingsHoldThisProcessAndEstimatesCoverThem) {
+  std::vector<int> all(static_cast<size_t>(proc_listallpids(nullptr, 0)) + 64);
+  int stored = proc_listallpids(all.data(), static_cast<int>(all.size() * 4));
+  ASSERT_GT(stored, 0);
+  all.resize(static_cast<size_t>(stored));
+  EXPECT_TRUE(contains(all, getpid()));
+  EXPECT_FALSE(contains(all, 0));
+
+  std::vector<int> mine = listed(PROC_UID_ONLY, getuid());
+  EXPECT_TRUE(contains(mine, getpid()));
+  EXPECT_LE(mine.size(), all.size());
+  EXPECT_GE(proc_listpids(PROC_UID_ONLY, getuid(), nullptr, 0), static_cast<int>(mine.size() * 4));
+
+  // A user id that no process has lists nothing.
+  EXPECT_TRUE(listed(PROC_UID_ONLY, 4000000000u).empty());
+}
+
+TEST_F(Libproc, ABufferTooSmallTakesWhatFits) {
+  int one[1] = {0};
+  EXPECT_EQ(proc_listpids(PROC_ALL_PIDS, 0, one, 7), 4);
+  EXPECT_GT(one[0], 0);
+  EXPECT_EQ(proc_listallpids(one, 4), 1);
+  EXPECT_EQ(proc_listallpids(one, 3), 0);
+  EXPECT_EQ(proc_listpids(99, 0, one, 4), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(Libproc, DescriptorsOfThisProcessHaveTheirKinds) {
+  Socket tcp(AF_INET);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  std::vector<proc_fdinfo> entries = descriptorsOf(getpid());
+  auto kindOf = [&](int fd) -> int {
+    for (const proc_fdinfo &entry : entries)
+      if (entry.proc_fd == fd) return static_cast<int>(entry.proc_fdtype);
+    return -1;
+  };
+  EXPECT_EQ(kindOf(tcp.fd), PROX_FDTYPE_SOCKET);
+  EXPECT_EQ(kindOf(pipeEnds[0]), PROX_FDTYPE_PIPE);
+  // The estimate counts the open descriptors (the listing also saw the one it
+  // read the folder with).
+  EXPECT_GE(proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0), static_cast<int>(entries.size() * 8) - 8);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+
+  proc_fdinfo two[2];
+  EXPECT_EQ(proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, two, 15), 8);
+}
+
+TEST_F(Libproc, Ipv4SocketRecordsHaveBothEnds) {
+  Loopback pair(AF_INET, "127.0.0.1", "127.0.0.1");
+  socket_fdinfo record = socketRecord(pair.client.fd);
+  const in_sockinfo &ends = record.psi.soi_proto.pri_tcp.tcpsi_ini;
+  EXPECT_EQ(record.psi.soi_kind, SOCKINFO_TCP);
+  EXPECT_EQ(ends.insi_vflag & INI_IPV4, INI_IPV4);
+  EXPECT_EQ(static_cast<uint16_t>(ends.insi_lport), Loopback::port(pair.clientEnd));
+  EXPECT_EQ(static_cast<uint16_t>(ends.insi_fport), Loopback::port(pair.listenerEnd));
+  EXPECT_EQ(ends.insi_laddr.ina_46.i46a_addr4.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(ends.insi_faddr.ina_46.i46a_addr4.s_addr, htonl(INADDR_LOOPBACK));
+
+  // The accepted end has the same two ends the other way round.
+  socket_fdinfo accepted = socketRecord(pair.accepted.fd);
+  const in_sockinfo &reversed = accepted.psi.soi_proto.pri_tcp.tcpsi_ini;
+  EXPECT_EQ(reversed.insi_lport, ends.insi_fport);
+  EXPECT_EQ(reversed.insi_fport, ends.insi_lport);
+
+  // The listening socket: its foreign end is the unspecified address, port 0.
+  socket_fdinfo listening = socketRecord(pair.listener.fd);
+  EXPECT_EQ(listening.psi.soi_proto.pri_tcp.tcpsi_ini.insi_fport, 0);
+  EXPECT_EQ(listening.psi.soi_proto.pri_tcp.tcpsi_ini.insi_faddr.ina_46.i46a_addr4.s_addr, 0u);
+}
+
+TEST_F(Libproc, Ipv6SocketsKeepTheIpv4FlagClearEvenForMappedAddresses) {
+  const char *cases[][2] = {{"::1", "::1"}, {"::", "::ffff:127.0.0.1"}};
+  for (auto &hosts : cases) {
+    Loopback pair(AF_INET6, hosts[0], hosts[1]);
+    socket_fdinfo record = socketRecord(pair.client.fd);
+    const in_sockinfo &ends = record.psi.soi_proto.pri_tcp.tcpsi_ini;
+    EXPECT_EQ(record.psi.soi_kind, SOCKINFO_TCP) << hosts[1];
+    EXPECT_EQ(ends.insi_vflag & INI_IPV4, 0) << hosts[1];
+    in6_addr expected{};
+    inet_pton(AF_INET6, hosts[1], &expected);
+    EXPECT_EQ(std::memcmp(&ends.insi_faddr.ina_6, &expected, 16), 0) << hosts[1];
+    EXPECT_EQ(std::memcmp(&ends.insi_laddr.ina_6, &expected, 16), 0) << hosts[1];
+  }
+}
+
+TEST_F(Libproc, OnlyWholeSocketRecordsOfSocketsAreGiven) {
+  Socket unbound(AF_INET);
+  socket_fdinfo record;
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_EQ(proc_pidfdinfo(getpid(), pipeEnds[0], PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
+  EXPECT_EQ(errno, ENOTSOCK);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(proc_pidfdinfo(getpid(), unbound.fd, PROC_PIDFDSOCKETINFO, &record, sizeof record - 1), 0);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(proc_pidfdinfo(getpid(), 1 << 20, PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
+  EXPECT_EQ(errno, EBADF);
+  int unixPair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, unixPair), 0);
+  EXPECT_EQ(socketRecord(unixPair[0]).psi.soi_kind, SOCKINFO_GENERIC);
+  close(unixPair[0]);
+  close(unixPair[1]);
+}
+
+TEST_F(Libproc, FootprintGrowsWithMemoryThisProcessDirties) {
+  rusage_info_v0 before{}, after{};
+  ASSERT_EQ(proc_pid_rusage(getpid(), RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&before)), 0);
+  EXPECT_GT(before.ri_phys_footprint, 0u);
+  const size_t size = 64 << 20;
+  std::vector<char> dirty(size);
+  for (size_t i = 0; i < size; i += 4096) dirty[i] = static_cast<char>(i);
+  ASSERT_EQ(proc_pid_rusage(getpid(), RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&after)), 0);
+  EXPECT_GE(after.ri_phys_footprint, before.ri_phys_footprint + size / 2);
+  EXPECT_EQ(dirty[4096], static_cast<char>(4096));
+}
+
+TEST_F(Libproc, EndedProcessesAreNoSuchProcess) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  rusage_info_v0 usage{};
+  socket_fdinfo record;
+  EXPECT_EQ(proc_pid_rusage(child, RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(proc_pidinfo(child, PROC_PIDLISTFDS, 0, nullptr, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(proc_pidfdinfo(child, 0, PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// A caller other than root reads its own processes' records only: a child that
+// has become the user nobody lists everything but is refused its parent's
+// descriptors and usage, and reads its own.
+TEST_F(Libproc, AnotherUserReadsOnlyItsOwnProcesses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    rusage_info_v0 usage{};
+    if (proc_pid_rusage(parent, RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)) != -1 || errno != EPERM)
+      _exit(11);
+    if (proc_pidinfo(parent, PROC_PIDLISTFDS, 0, nullptr, 0) != 0 || errno != EPERM) _exit(12);
+    socket_fdinfo record;
+    if (proc_pidfdinfo(parent, 0, PROC_PIDFDSOCKETINFO, &record, sizeof record) != 0 || errno != EPERM) _exit(13);
+    if (proc_pid_rusage(getpid(), RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)) != 0) _exit(14);
+    if (proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0) <= 0) _exit(15);
+    if (!contains(listed(PROC_ALL_PIDS, 0), parent)) _exit(16);
+    if (!contains(listed(PROC_UID_ONLY, 65534), getpid())) _exit(17);
+    if (contains(listed(PROC_UID_ONLY, 65534), parent)) _exit(18);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
+}
+
+TEST_F(Libproc, TestControlsChangeWhatTheCallsGive) {
+  using compat_libproc_testing::parseControls;
+  compat_libproc_testing::setControls(parseControls("list-zero,footprint=" + std::to_string(getpid()) + ":6000000000"));
+  std::vector<int> pids(4096);
+  ASSERT_GT(proc_listallpids(pids.data(), static_cast<int>(pids.size() * 4)), 1);
+  EXPECT_EQ(pids[0], 0);
+  rusage_info_v0 usage{};
+  ASSERT_EQ(proc_pid_rusage(getpid(), RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)), 0);
+  EXPECT_EQ(usage.ri_phys_footprint, 6000000000u);
+
+  compat_libproc_testing::setControls(parseControls("list-fails,vanish=" + std::to_string(getpid())));
+  EXPECT_EQ(proc_listallpids(pids.data(), 16), -1);
+  EXPECT_EQ(proc_listpids(PROC_UID_ONLY, getuid(), nullptr, 0), -1);
+  EXPECT_EQ(proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
+
+  compat_libproc_testing::resetCallCounts();
+  proc_listallpids(nullptr, 0);
+  EXPECT_EQ(compat_libproc_testing::callCounts().listallpids, 1u);
+  EXPECT_EQ(compat_libproc_testing::callCounts().listpids, 0u);
+}
+
+TEST(LibprocControls, UnknownAndBrokenWordsAreIgnored) {
+  compat_libproc_testing::Controls controls =
+      compat_libproc_testing::parseControls("bogus,vanish=x,footprint=5,footprint=7:8,,vanish=9");
+  EXPECT_FALSE(controls.listingFails);
+  ASSERT_EQ(controls.vanished.size(), 1u);
+  EXPECT_EQ(controls.vanished[0], 9);
+  ASSERT_EQ(controls.footprints.size(), 1u);
+  EXPECT_EQ(controls.footprints[0], (std::pair<int, uint64_t>(7, 8)));
+}
