@@ -1,0 +1,71 @@
+#include "request.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+
+std::vector<std::string_view> requestFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return fields;
+}
+
+std::optional<uint16_t> parsePort(std::string_view field) {
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
+    negative = field[0] == '-';
+    field.remove_prefix(1);
+  }
+  if (field.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;  // also keeps the sum from overflowing
+  }
+  if (negative && value != 0) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+std::optional<AddressBytes> mappedHost(std::string_view field) {
+  // inet_pton reads a NUL-terminated string; a field with a NUL byte in it
+  // would be read only up to that byte, so it is no address text at all.
+  if (field.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string text(field);
+  AddressBytes ipv6{};
+  if (inet_pton(AF_INET6, text.c_str(), ipv6.data()) == 1) return ipv6;
+  uint8_t ipv4[4] = {};
+  if (inet_pton(AF_INET, text.c_str(), ipv4) == 1) return mappedIpv4(ipv4);
+  return std::nullopt;
+}
+
+std::optional<Connection> parseRequest(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<std::string_view> fields = requestFields(line);
+  if (fields.size() != 4) return std::nullopt;
+  Connection connection;
+  std::optional<AddressBytes> clientHost = mappedHost(fields[0]);
+  if (!clientHost) return std::nullopt;
+  std::optional<uint16_t> clientPort = parsePort(fields[1]);
+  if (!clientPort) return std::nullopt;
+  std::optional<AddressBytes> listenerHost = mappedHost(fields[2]);
+  if (!listenerHost) return std::nullopt;
+  std::optional<uint16_t> listenerPort = parsePort(fields[3]);
+  if (!listenerPort) return std::nullopt;
+  connection.clientHost = *clientHost;
+  connection.clientPort = *clientPort;
+  connection.listenerHost = *listenerHost;
+  connection.listenerPort = *listenerPort;
+  return connection;
+}

@@ -1,0 +1,33 @@
+// The request line of tesk-socket-owner: four fields separated by spaces,
+// client host, client port, listener host, listener port.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "connection.h"
+
+// The answer words.
+inline constexpr std::string_view answerOwn = "own";
+inline constexpr std::string_view answerNone = "none";
+inline constexpr std::string_view answerMalformed = "error malformed request";
+
+// Cuts a line into its fields at spaces; runs of spaces separate like one, and
+// spaces at either end are ignored, so no field is empty. Only the space
+// separates: a tab or any other character belongs to the field it stands in.
+std::vector<std::string_view> requestFields(std::string_view line);
+
+// A port field: an optional sign, then base-10 digits, 0 to 65535. A minus sign
+// is accepted only before a value of zero.
+std::optional<uint16_t> parsePort(std::string_view field);
+
+// A host field in the 16-byte form: the texts that inet_pton accepts as an IPv6
+// address, or else as an IPv4 address. No name lookup.
+std::optional<AddressBytes> mappedHost(std::string_view field);
+
+// The connection that a request line denotes, or nothing for a malformed one.
+// The line comes without its line feed; a carriage return that ends it is
+// dropped as part of the line ending.
+std::optional<Connection> parseRequest(std::string_view line);

@@ -1,0 +1,75 @@
+#include "search.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "process_table.h"
+
+namespace {
+
+// Spare room for processes and descriptors that appear between the estimate
+// and the listing.
+constexpr size_t spareProcessSlots = 64;
+constexpr size_t spareDescriptorEntries = 16;
+
+uint16_t hostPort(int networkPortField) {
+  return ntohs(static_cast<uint16_t>(static_cast<uint32_t>(networkPortField) & 0xffff));
+}
+
+}  // namespace
+
+SearchState startSearch() { return SearchState{realUserId(), 0}; }
+
+bool socketMatches(const socket_fdinfo &record, const Connection &connection) {
+  if (record.psi.soi_kind != SOCKINFO_TCP) return false;
+  const in_sockinfo &ends = record.psi.soi_proto.pri_tcp.tcpsi_ini;
+  if (hostPort(ends.insi_lport) != connection.clientPort) return false;
+  if (hostPort(ends.insi_fport) != connection.listenerPort) return false;
+  bool ipv4 = (ends.insi_vflag & INI_IPV4) != 0;
+  if (mappedSocketAddress(ends.insi_laddr, ipv4) != connection.clientHost) return false;
+  return mappedSocketAddress(ends.insi_faddr, ipv4) == connection.listenerHost;
+}
+
+bool holds(int32_t pid, const Connection &connection) {
+  int estimate = listDescriptors(pid, nullptr, 0);
+  if (estimate <= 0) return false;
+  size_t room = static_cast<size_t>(estimate) / fdinfoStride + spareDescriptorEntries;
+  room = std::min(room, static_cast<size_t>(INT_MAX / fdinfoStride));
+  std::vector<proc_fdinfo> entries(room);
+  int filled = listDescriptors(pid, entries.data(), static_cast<int>(room * fdinfoStride));
+  size_t listed = std::min(static_cast<size_t>(std::max(filled, 0)) / fdinfoStride, room);
+  socket_fdinfo record;
+  for (size_t i = 0; i < listed; ++i) {
+    if (entries[i].proc_fdtype != PROX_FDTYPE_SOCKET) continue;
+    if (!readSocketRecord(pid, entries[i].proc_fd, record)) continue;
+    if (socketMatches(record, connection)) return true;
+  }
+  return false;
+}
+
+std::vector<int32_t> ownProcesses(uint32_t uid) {
+  int estimate = listUserProcesses(uid, nullptr, 0);
+  size_t slots = static_cast<size_t>(std::max(estimate, 0)) / sizeof(int32_t) + spareProcessSlots;
+  slots = std::min(slots, static_cast<size_t>(INT_MAX) / sizeof(int32_t));
+  std::vector<int32_t> buffer(slots);
+  int filled = listUserProcesses(uid, buffer.data(), static_cast<int>(slots * sizeof(int32_t)));
+  std::vector<int32_t> pids;
+  if (filled < static_cast<int>(sizeof(int32_t))) return pids;
+  size_t listed = std::min(slots, static_cast<size_t>(filled) / sizeof(int32_t));
+  for (size_t i = 0; i < listed; ++i)
+    if (buffer[i] > 0) pids.push_back(buffer[i]);
+  return pids;
+}
+
+std::optional<int32_t> owner(SearchState &state, const Connection &connection) {
+  if (state.lastOwner > 0 && holds(state.lastOwner, connection)) return state.lastOwner;
+  for (int32_t pid : ownProcesses(state.ownUid)) {
+    if (pid == state.lastOwner) continue;  // tried first already
+    if (holds(pid, connection)) {
+      state.lastOwner = pid;
+      return pid;
+    }
+  }
+  return std::nullopt;
+}

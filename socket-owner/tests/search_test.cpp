@@ -1,0 +1,175 @@
+// The ownership search against real loopback sockets of this test process, with
+// compat's call counts to show which searches list processes.
+#include "search.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "compat/libproc_testing.h"
+#include "request.h"
+
+namespace {
+
+struct Fd {
+  int fd;
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string endText(const sockaddr_storage &address, uint16_t &port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    auto &in = reinterpret_cast<const sockaddr_in &>(address);
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    port = ntohs(in.sin_port);
+  } else {
+    auto &in6 = reinterpret_cast<const sockaddr_in6 &>(address);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    port = ntohs(in6.sin6_port);
+  }
+  return text;
+}
+
+// A loopback connection in this process: listener, client and accepted end.
+struct Link {
+  Fd listener{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  Fd client{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  Fd accepted{-1};
+  std::string clientEnd, listenerEnd;  // "host port"
+
+  Link() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener.fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener.fd, 4), 0);
+    socklen_t size = sizeof address;
+    getsockname(listener.fd, reinterpret_cast<sockaddr *>(&address), &size);
+    EXPECT_EQ(connect(client.fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    accepted.fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    clientEnd = end(client.fd);
+    listenerEnd = end(listener.fd);
+  }
+  static std::string end(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    uint16_t port = 0;
+    std::string host = endText(address, port);
+    return host + " " + std::to_string(port);
+  }
+  Connection forward() const { return *parseRequest(clientEnd + " " + listenerEnd); }
+  Connection reversed() const { return *parseRequest(listenerEnd + " " + clientEnd); }
+};
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    compat_libproc_testing::setControls({});
+    compat_libproc_testing::resetCallCounts();
+  }
+  SearchState state = startSearch();
+};
+
+}  // namespace
+
+TEST_F(Search, FindsThisProcessAsTheHolderOfItsClientEnd) {
+  Link link;
+  EXPECT_EQ(owner(state, link.forward()), getpid());
+  EXPECT_EQ(state.lastOwner, getpid());
+  EXPECT_TRUE(holds(getpid(), link.forward()));
+  // In this process the accepted end holds the reversed ends.
+  EXPECT_TRUE(holds(getpid(), link.reversed()));
+  Connection nobody = link.forward();
+  nobody.listenerPort ^= 1;
+  EXPECT_FALSE(holds(getpid(), nobody));
+  EXPECT_EQ(owner(state, nobody), std::nullopt);
+  EXPECT_EQ(state.lastOwner, getpid());  // a miss keeps the remembered owner
+}
+
+TEST_F(Search, TheRememberedOwnerDecidesWithoutListingProcesses) {
+  Link first, second;
+  ASSERT_EQ(owner(state, first.forward()), getpid());
+  EXPECT_EQ(compat_libproc_testing::callCounts().listpids, 2u);  // estimate and listing
+  compat_libproc_testing::resetCallCounts();
+  EXPECT_EQ(owner(state, second.forward()), getpid());
+  EXPECT_EQ(compat_libproc_testing::callCounts().listpids, 0u);
+}
+
+TEST_F(Search, AnEndedRememberedOwnerFallsBackToTheScan) {
+  Link link;
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  state.lastOwner = child;
+  EXPECT_EQ(owner(state, link.forward()), getpid());
+  EXPECT_EQ(state.lastOwner, getpid());
+}
+
+TEST_F(Search, AProcessThatEndsAfterTheListingIsSkipped) {
+  Link link;
+  compat_libproc_testing::Controls controls;
+  controls.vanished.push_back(getpid());
+  compat_libproc_testing::setControls(controls);
+  EXPECT_EQ(owner(state, link.forward()), std::nullopt);
+  EXPECT_EQ(state.lastOwner, 0);
+}
+
+TEST_F(Search, AListingThatFailsFindsNothing) {
+  Link link;
+  compat_libproc_testing::Controls controls;
+  controls.listingFails = true;
+  compat_libproc_testing::setControls(controls);
+  EXPECT_TRUE(ownProcesses(state.ownUid).empty());
+  EXPECT_EQ(owner(state, link.forward()), std::nullopt);
+}
+
+TEST_F(Search, OwnProcessesHoldThisOneAndNeverPidZero) {
+  compat_libproc_testing::Controls controls;
+  controls.listingStartsWithZero = true;
+  compat_libproc_testing::setControls(controls);
+  std::vector<int32_t> pids = ownProcesses(state.ownUid);
+  EXPECT_NE(std::find(pids.begin(), pids.end(), getpid()), pids.end());
+  EXPECT_EQ(std::find(pids.begin(), pids.end(), 0), pids.end());
+}
+
+TEST(SocketMatch, BothIpVersionsMeetInTheMappedForm) {
+  socket_fdinfo record{};
+  record.psi.soi_kind = SOCKINFO_TCP;
+  in_sockinfo &ends = record.psi.soi_proto.pri_tcp.tcpsi_ini;
+  ends.insi_lport = htons(600);
+  ends.insi_fport = htons(443);
+  Connection dotted = *parseRequest("127.0.0.1 600 10.0.0.2 443");
+
+  ends.insi_vflag = INI_IPV4;
+  inet_pton(AF_INET, "127.0.0.1", &ends.insi_laddr.ina_46.i46a_addr4);
+  inet_pton(AF_INET, "10.0.0.2", &ends.insi_faddr.ina_46.i46a_addr4);
+  EXPECT_TRUE(socketMatches(record, dotted));
+  EXPECT_TRUE(socketMatches(record, *parseRequest("::ffff:127.0.0.1 600 ::ffff:10.0.0.2 443")));
+
+  socket_fdinfo six{};
+  six.psi.soi_kind = SOCKINFO_TCP;
+  in_sockinfo &ends6 = six.psi.soi_proto.pri_tcp.tcpsi_ini;
+  ends6.insi_lport = htons(600);
+  ends6.insi_fport = htons(443);
+  ends6.insi_vflag = INI_IPV6;
+  inet_pton(AF_INET6, "::ffff:127.0.0.1", &ends6.insi_laddr.ina_6);
+  inet_pton(AF_INET6, "::ffff:10.0.0.2", &ends6.insi_faddr.ina_6);
+  EXPECT_TRUE(socketMatches(six, dotted));
+
+  // Ports in the high bits of the field are not part of the port.
+  ends.insi_lport = static_cast<int>(0x12340000u | htons(600));
+  EXPECT_TRUE(socketMatches(record, dotted));
+  Connection other = dotted;
+  other.listenerPort = 444;
+  EXPECT_FALSE(socketMatches(record, other));
+  record.psi.soi_kind = SOCKINFO_GENERIC;
+  EXPECT_FALSE(socketMatches(record, dotted));
+}
