@@ -1,0 +1,214 @@
+#include "layout_description.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace compat_carbon {
+namespace {
+
+LayoutDescription parsed(std::string_view text) {
+  ParseResult result = parseLayoutDescription(text);
+  EXPECT_EQ(result.error, "") << "line " << result.errorLine;
+  return result.description.value_or(LayoutDescription{});
+}
+
+TEST(ParseLayoutDescription, ReadsSourcesKeysAndStates) {
+  LayoutDescription description = parsed(
+      "# comment\n"
+      "\n"
+      "input-source id com.example.in\r\n"
+      "layout-source unnamed\n"
+      "layout-data null\n"
+      "keyboard-type 0x2A\n"
+      "key 0 a A\n"
+      "  key 0x5D \"\" \"\\u00e9\\\"\\\\\\t\" dead-shifted\n"
+      "key 50 ` ~ dead\n"
+      "after 2\n"
+      "input-source absent\n"
+      "after 10\n"
+      "layout-source id \"a b\"\n"
+      "layout-data absent\n");
+  EXPECT_EQ(description.keyboardType, 42);
+  ASSERT_EQ(description.keys.size(), 3u);
+  EXPECT_EQ(description.keys[0].keyCode, 0);
+  EXPECT_EQ(description.keys[0].unshifted, u"a");
+  EXPECT_EQ(description.keys[1].keyCode, 0x5D);
+  EXPECT_EQ(description.keys[1].unshifted, u"");
+  EXPECT_EQ(description.keys[1].shifted, u"\u00e9\"\\\t");
+  EXPECT_FALSE(description.keys[1].deadUnshifted);
+  EXPECT_TRUE(description.keys[1].deadShifted);
+  EXPECT_TRUE(description.keys[2].deadUnshifted && description.keys[2].deadShifted);
+
+  ASSERT_EQ(description.states.size(), 3u);
+  const SourceState &first = description.states[0];
+  EXPECT_EQ(first.inputSource.presence, SourceSetting::Presence::named);
+  EXPECT_EQ(first.inputSource.identifier, "com.example.in");
+  EXPECT_EQ(first.layoutSource.presence, SourceSetting::Presence::unnamed);
+  EXPECT_EQ(first.layoutData, LayoutData::nullBytes);
+  // Each state starts from the one before it.
+  const SourceState &second = description.states[1];
+  EXPECT_EQ(second.afterCopies, 2u);
+  EXPECT_EQ(second.inputSource.presence, SourceSetting::Presence::absent);
+  EXPECT_EQ(second.layoutSource.presence, SourceSetting::Presence::unnamed);
+  const SourceState &third = description.states[2];
+  EXPECT_EQ(third.afterCopies, 10u);
+  EXPECT_EQ(third.layoutSource.identifier, "a b");
+  EXPECT_EQ(third.layoutData, LayoutData::absent);
+  EXPECT_EQ(third.inputSource.presence, SourceSetting::Presence::absent);
+
+  EXPECT_EQ(&stateForCopy(description, 0), &first);
+  EXPECT_EQ(&stateForCopy(description, 1), &first);
+  EXPECT_EQ(&stateForCopy(description, 2), &second);
+  EXPECT_EQ(&stateForCopy(description, 9), &second);
+  EXPECT_EQ(&stateForCopy(description, 10), &third);
+  EXPECT_EQ(&stateForCopy(description, 1000), &third);
+}
+
+TEST(ParseLayoutDescription, EmptyTextHasNoSources) {
+  LayoutDescription description = parsed("");
+  ASSERT_EQ(description.states.size(), 1u);
+  EXPECT_EQ(description.states[0].inputSource.presence, SourceSetting::Presence::absent);
+  EXPECT_EQ(description.states[0].layoutSource.presence, SourceSetting::Presence::absent);
+  EXPECT_EQ(description.states[0].layoutData, LayoutData::present);
+  EXPECT_TRUE(description.keys.empty());
+}
+
+TEST(ParseLayoutDescription, TheBuiltInUsLayoutParses) {
+  LayoutDescription description = parsed(builtInUsLayout());
+  EXPECT_EQ(description.states[0].inputSource.identifier, "com.apple.keylayout.US");
+  EXPECT_EQ(description.keys.size(), 53u);
+}
+
+TEST(ParseLayoutDescription, RejectsMalformedLinesWithTheirNumber) {
+  struct Case {
+    std::string_view text;
+    size_t line;
+    std::string_view error;
+  } cases[] = {
+      {"frobnicate", 1, "unknown directive"},
+      {"\"input-source\" absent", 1, "unknown directive"},
+      {"input-source", 1, "expected absent"},
+      {"input-source id", 1, "expected absent"},
+      {"input-source id a b", 1, "expected absent"},
+      {"input-source id \"\\ud800\"", 1, "well-formed"},
+      {"layout-source maybe", 1, "expected absent"},
+      {"layout-data", 1, "expected present"},
+      {"\nkeyboard-type 256", 2, "keyboard type"},
+      {"keyboard-type -1", 1, "keyboard type"},
+      {"key 65536 a A", 1, "expected key"},
+      {"key 0x a A", 1, "expected key"},
+      {"key 99999999999999999999999 a A", 1, "expected key"},
+      {"key 0 a", 1, "expected key"},
+      {"key 0 a A deadly", 1, "unknown key flag"},
+      {"key 0 a A\nkey 0x0 b B", 2, "given twice"},
+      {"key 0 \"a", 1, "unterminated"},
+      {"key 0 \"a\\", 1, "unterminated"},
+      {"key 0 \"a\"b B", 1, "followed by a space"},
+      {"key 0 \"\\q\" A", 1, "unknown escape"},
+      {"key 0 \"\\u12g4\" A", 1, "four hex digits"},
+      {"key 0 \"\\u12", 1, "four hex digits"},
+      {"key 0 \xC3 A", 1, "malformed UTF-8"},
+      {"key 0 \"\xED\xA0\x80\" A", 1, "malformed UTF-8"},
+      {"after 0", 1, "more copy calls"},
+      {"after 3\nafter 3", 2, "more copy calls"},
+      {"after x", 1, "expected after"},
+      {"after 4294967296", 1, "expected after"},
+  };
+  for (const Case &c : cases) {
+    ParseResult result = parseLayoutDescription(c.text);
+    EXPECT_FALSE(result.description.has_value()) << c.text;
+    EXPECT_EQ(result.errorLine, c.line) << c.text;
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << c.text << ": " << result.error;
+  }
+}
+
+class TranslateKey : public ::testing::Test {
+ protected:
+  LayoutDescription layout = parsed(
+      "keyboard-type 40\n"
+      "key 0 a A\n"
+      "key 50 ` ~ dead\n"
+      "key 1 \"\" S\n"
+      "key 2 12345678 123456789\n");
+
+  struct Result {
+    OSStatus status;
+    std::u16string text;
+  };
+
+  Result translate(UInt16 keyCode, UInt32 modifiers, OptionBits options, UInt32 &deadKeyState,
+                   UniCharCount maxLength = 8, UInt32 keyboardType = 40,
+                   UInt16 action = kUCKeyActionDown) {
+    UniChar buffer[16] = {};
+    UniCharCount length = 99;
+    OSStatus status = translateKey(layout, keyCode, action, modifiers, keyboardType, options,
+                                   &deadKeyState, maxLength, &length, buffer);
+    EXPECT_LE(length, maxLength);
+    return {status, std::u16string(reinterpret_cast<const char16_t *>(buffer), length)};
+  }
+};
+
+TEST_F(TranslateKey, GivesEachModifierStateItsOutput) {
+  UInt32 dead = 0;
+  struct Case {
+    UInt16 keyCode;
+    UInt32 modifiers;
+    OSStatus status;
+    std::u16string text;
+  } cases[] = {
+      {0, 0, noErr, u"a"},
+      {0, shiftKey >> 8, noErr, u"A"},
+      {0, shiftKey, noErr, u""},       // the event form, not shifted right
+      {0, 4, noErr, u""},              // no table for other modifiers
+      {1, 0, noErr, u""},
+      {1, 2, noErr, u"S"},
+      {2, 0, noErr, u"12345678"},
+      {2, 2, outputBufferTooSmall, u""},
+      {77, 0, noErr, u""},             // a key the layout does not have
+  };
+  for (const Case &c : cases) {
+    Result result = translate(c.keyCode, c.modifiers, kUCKeyTranslateNoDeadKeysMask, dead);
+    EXPECT_EQ(result.status, c.status) << c.keyCode << "/" << c.modifiers;
+    EXPECT_EQ(result.text, c.text) << c.keyCode << "/" << c.modifiers;
+    EXPECT_EQ(dead, 0u);
+  }
+}
+
+TEST_F(TranslateKey, DeadKeysStartASequenceUnlessSwitchedOff) {
+  UInt32 dead = 0;
+  EXPECT_EQ(translate(50, 0, kUCKeyTranslateNoDeadKeysMask, dead).text, u"`");
+  EXPECT_EQ(dead, 0u);
+
+  Result started = translate(50, 2, 0, dead);
+  EXPECT_EQ(started.status, noErr);
+  EXPECT_EQ(started.text, u"");
+  EXPECT_NE(dead, 0u);
+  Result next = translate(0, 0, 0, dead);
+  EXPECT_EQ(next.text, u"~a");
+  EXPECT_EQ(dead, 0u);
+
+  translate(50, 0, 0, dead);
+  EXPECT_EQ(translate(50, 0, 0, dead).text, u"``");  // a dead key twice
+  EXPECT_EQ(dead, 0u);
+
+  translate(50, 0, 0, dead);
+  EXPECT_EQ(translate(0, 0, kUCKeyTranslateNoDeadKeysMask, dead).text, u"`a");
+}
+
+TEST_F(TranslateKey, RejectsWhatItCannotServe) {
+  UInt32 dead = 0;
+  EXPECT_EQ(translate(0, 0, 1, dead, 8, 41).status, paramErr);
+  EXPECT_EQ(translate(0, 0, 1, dead, 8, 40, 1).status, paramErr);
+  dead = 12345;
+  EXPECT_EQ(translate(0, 0, 1, dead).status, paramErr);
+  dead = 0;
+  UniCharCount length = 0;
+  EXPECT_EQ(translateKey(layout, 0, 0, 0, 40, 1, nullptr, 8, &length, nullptr), paramErr);
+  EXPECT_EQ(translateKey(layout, 0, 0, 0, 40, 1, &dead, 8, nullptr, nullptr), paramErr);
+  EXPECT_EQ(translateKey(layout, 0, 0, 0, 40, 1, &dead, 8, &length, nullptr), paramErr);
+  EXPECT_EQ(translate(0, 0, 1, dead, 0).status, outputBufferTooSmall);
+}
+
+}  // namespace
+}  // namespace compat_carbon
