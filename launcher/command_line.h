@@ -1,0 +1,31 @@
+// Windows command lines: splitting one into arguments and building one from
+// arguments, both by Microsoft's documented rules, on UTF-16 text that may hold
+// unpaired surrogates.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesk {
+
+// Splits a command line as the C runtime does: argument 0 (the program name)
+// ends at the first space or tab, or at its closing quote when it starts with
+// one, and takes no escapes; later arguments are separated by spaces and tabs,
+// double quotes group, 2n backslashes before a double quote give n backslashes
+// and a grouping quote, 2n+1 give n backslashes and a literal quote, other
+// backslashes are literal, and "" inside a group is a literal quote.
+std::vector<std::u16string> split_command_line(std::u16string_view line);
+
+// Appends `argument` so that split_command_line recovers it unchanged: an
+// empty argument or one with a space or tab is enclosed in double quotes, a
+// double quote gets a backslash, and backslashes before a double quote or
+// before the closing quote are doubled.
+void append_quoted_argument(std::u16string& line, std::u16string_view argument);
+
+// The command line of a child: the program path in double quotes, then each
+// argument after one space.
+std::u16string child_command_line(std::u16string_view program,
+                                  const std::vector<std::u16string>& arguments);
+
+}  // namespace tesk

@@ -1,0 +1,154 @@
+// tesk: the console command that runs the Tesk CLI. It finds the installed
+// application (or the Node runtime named in tesk-launcher.cfg beside it),
+// prepares the environment, runs the CLI entry script with the user's
+// arguments and ends with the child's exit code. Argument 1
+// "--tesk-administrator-status" asks instead whether the launcher runs elevated.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_line.h"
+#include "config.h"
+#include "messages.h"
+#include "paths.h"
+#include "text.h"
+#include "windows_platform.h"
+
+namespace tesk {
+
+namespace {
+
+namespace win = windows;
+
+using arguments = std::vector<std::u16string>;
+
+[[noreturn]] void fail(const std::string& message) {
+  win::write_error_line(message);
+  win::end_process(1);
+}
+
+[[noreturn]] void administrator_status() {
+  switch (win::token_elevation()) {
+    case win::elevation::elevated: win::write_output_line("true"); break;
+    case win::elevation::not_elevated: win::write_output_line("false"); break;
+    case win::elevation::unknown: fail(administrator_status_failure());
+  }
+  win::end_process(0);
+}
+
+void set_variable(std::u16string_view name, std::u16string_view value) {
+  win::error_code error = 0;
+  if (!win::set_variable(name, value, error)) {
+    fail(set_variable_failure(name, value, win::error_text(error)));
+  }
+}
+
+void remove_variable(std::u16string_view name) {
+  win::error_code error = 0;
+  if (!win::remove_variable(name, error)) {
+    fail(remove_variable_failure(name, win::error_text(error)));
+  }
+}
+
+// Moves a variable's value to another name; when the source is not defined,
+// the target is removed so that no stale value reaches the child.
+void move_variable(std::u16string_view source, std::u16string_view target) {
+  const std::optional<std::u16string> value = win::get_variable(source);
+  if (value) {
+    remove_variable(source);
+    set_variable(target, *value);
+  } else {
+    remove_variable(target);
+  }
+}
+
+// Runs `program` with `entry` and the launcher's arguments 1 to n, and ends
+// with the child's exit code.
+[[noreturn]] void run_cli(std::u16string_view program, std::u16string_view entry,
+                          const arguments& args) {
+  arguments child_args{std::u16string(entry)};
+  if (args.size() > 1) child_args.insert(child_args.end(), args.begin() + 1, args.end());
+  unsigned long exit_code = 0;
+  win::error_code error = 0;
+  if (!win::run_child(program, child_command_line(program, child_args), exit_code, error)) {
+    fail(start_failure(win::error_text(error)));
+  }
+  win::end_process(exit_code);
+}
+
+[[noreturn]] void run_installed(const std::u16string& executable, const arguments& args) {
+  const auto launcher_dir = parent_path(executable);
+  const auto resources = launcher_dir ? parent_path(*launcher_dir) : std::nullopt;
+  if (!resources) fail(tesk_exe_missing(executable));
+  const auto application = parent_path(*resources);
+  const std::u16string tesk_exe = application ? join_path(*application, u"Tesk.exe") : u"";
+  if (!application || !win::names_file(tesk_exe)) fail(tesk_exe_missing(*resources));
+
+  std::u16string entry = *resources;
+  for (const auto name : {u"app.asar.unpacked", u"out", u"cli", u"index.js"}) {
+    entry = join_path(entry, name);
+  }
+  if (!win::names_file(entry)) fail(entrypoint_missing(entry));
+
+  move_variable(u"NODE_OPTIONS", u"TESK_NODE_OPTIONS");
+  move_variable(u"NODE_REPL_EXTERNAL_MODULE", u"TESK_NODE_REPL_EXTERNAL_MODULE");
+  set_variable(u"ELECTRON_RUN_AS_NODE", u"1");
+  set_variable(u"TESK_WINDOWS_PACKAGED_CLI_LAUNCHER", u"1");
+  set_variable(u"TESK_CLI_COMMAND", cli_command_name(win::get_variable(u"TESK_CLI_COMMAND")));
+  run_cli(tesk_exe, entry, args);
+}
+
+// The whole configuration file as text, or the end of the launcher.
+std::string read_config(const std::u16string& path) {
+  std::string text;
+  win::error_code error = 0;
+  if (!win::read_file(path, text, error)) fail(config_unreadable(path, win::error_text(error)));
+  if (!valid_utf8(text)) fail(config_unreadable(path, invalid_utf8_text));
+  return text;
+}
+
+std::u16string config_entry(const std::u16string& path, std::string_view text, std::string_view key) {
+  const auto value = config_value(text, key);
+  if (!value) fail(config_key_missing(path, key));
+  return *utf16_from_utf8(*value);  // the whole text is well-formed UTF-8
+}
+
+[[noreturn]] void run_configured(const std::u16string& config_path, const arguments& args) {
+  const std::string text = read_config(config_path);
+  const std::u16string node = config_entry(config_path, text, "node");
+  const std::u16string cli = config_entry(config_path, text, "cli");
+  const std::u16string user_data = config_entry(config_path, text, "user-data");
+  for (const auto& path : {node, cli}) {
+    if (!win::names_file(path)) fail(runtime_missing(path));
+  }
+
+  set_variable(u"TESK_USER_DATA_PATH", user_data);
+  remove_variable(u"NODE_OPTIONS");
+  remove_variable(u"NODE_REPL_EXTERNAL_MODULE");
+  remove_variable(u"ELECTRON_RUN_AS_NODE");
+  remove_variable(u"TESK_WINDOWS_PACKAGED_CLI_LAUNCHER");
+  run_cli(node, cli, args);
+}
+
+}  // namespace
+
+[[noreturn]] void launch() {
+  const arguments args = split_command_line(windows::command_line());
+  if (args.size() > 1 && args[1] == u"--tesk-administrator-status") administrator_status();
+
+  std::u16string executable;
+  windows::error_code error = 0;
+  if (!windows::module_path(executable, error)) fail(start_failure(windows::error_text(error)));
+
+  // A configuration file beside the launcher selects the configured mode.
+  if (const auto launcher_dir = parent_path(executable)) {
+    const std::u16string config_path = join_path(*launcher_dir, u"tesk-launcher.cfg");
+    if (windows::names_file(config_path)) run_configured(config_path, args);
+  }
+  run_installed(executable, args);
+}
+
+}  // namespace tesk
+
+int wmain() { tesk::launch(); }

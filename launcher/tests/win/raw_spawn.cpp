@@ -1,0 +1,74 @@
+// raw-spawn: starts a program with a command line that may hold any UTF-16
+// code units, unpaired surrogates included, which a command line built by Wine
+// from Linux arguments cannot.
+//
+//   raw-spawn [--env NAME HEX]... [--unset NAME]... PROGRAM HEX
+//
+// HEX is the text as UTF-16 code units, four hex digits each. --env sets a
+// variable of raw-spawn (which the child inherits) to such a text, --unset
+// removes one. raw-spawn shares its standard handles with the child, waits for
+// it and ends with its exit code; 125 when the child cannot be started.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+bool decode(const wchar_t* hex, std::wstring& text) {
+  const size_t length = wcslen(hex);
+  if (length % 4 != 0) return false;
+  text.clear();
+  for (size_t i = 0; i < length; i += 4) {
+    wchar_t digits[5] = {hex[i], hex[i + 1], hex[i + 2], hex[i + 3], 0};
+    wchar_t* end = nullptr;
+    const unsigned long unit = wcstoul(digits, &end, 16);
+    if (*end != 0) return false;
+    text += static_cast<wchar_t>(unit);
+  }
+  return true;
+}
+
+int usage() {
+  fputs("usage: raw-spawn [--env NAME HEX]... [--unset NAME]... PROGRAM HEX\n", stderr);
+  return 125;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  int at = 1;
+  for (; at < argc; ++at) {
+    const std::wstring option = argv[at];
+    std::wstring value;
+    if (option == L"--env" && at + 2 < argc && decode(argv[at + 2], value)) {
+      SetEnvironmentVariableW(argv[at + 1], value.c_str());
+      at += 2;
+    } else if (option == L"--unset" && at + 1 < argc) {
+      SetEnvironmentVariableW(argv[++at], nullptr);
+    } else {
+      break;
+    }
+  }
+  std::wstring line;
+  if (argc - at != 2 || !decode(argv[at + 1], line)) return usage();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(argv[at], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &child)) {
+    fprintf(stderr, "raw-spawn: CreateProcessW failed with error %lu\n", GetLastError());
+    return 125;
+  }
+  DWORD code = 125;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ExitProcess(code);
+}

@@ -1,0 +1,260 @@
+#include "windows_platform.h"
+
+#include <windows.h>
+
+#include "messages.h"
+
+namespace tesk::windows {
+
+namespace {
+
+// Windows' wchar_t and char16_t hold the same UTF-16 code units.
+std::wstring wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+std::u16string utf16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
+
+bool holds_nul(std::u16string_view text) { return text.find(u'\0') != std::u16string_view::npos; }
+
+// The one owner of a kernel handle.
+class handle {
+ public:
+  explicit handle(HANDLE h = nullptr) : h_(h) {}
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+  ~handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// The longest value the environment can hold, and a limit of
+// GetEnvironmentVariableW, which misreports larger buffers on some systems.
+constexpr DWORD variable_capacity = 32767;
+
+void write_line(DWORD which, std::string_view utf8) {
+  const HANDLE stream = GetStdHandle(which);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  std::string line(utf8);
+  line += '\n';
+  DWORD mode = 0;
+  if (GetConsoleMode(stream, &mode)) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                          nullptr, 0);
+    std::wstring text(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(), units);
+    size_t done = 0;
+    while (done < text.size()) {
+      DWORD written = 0;
+      if (!WriteConsoleW(stream, text.data() + done, static_cast<DWORD>(text.size() - done),
+                         &written, nullptr) || written == 0) {
+        return;
+      }
+      done += written;
+    }
+    return;
+  }
+  // A pipe or file may take a write in parts.
+  size_t done = 0;
+  while (done < line.size()) {
+    DWORD written = 0;
+    if (!WriteFile(stream, line.data() + done, static_cast<DWORD>(line.size() - done), &written,
+                   nullptr) || written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+// A copy of a standard handle that the child inherits; the launcher's own
+// standard handles need not be inheritable.
+HANDLE inheritable_copy(DWORD which, handle& owner) {
+  const HANDLE stream = GetStdHandle(which);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return stream;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, stream, self, owner.out(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return stream;
+  }
+  return owner.get();
+}
+
+}  // namespace
+
+std::u16string command_line() { return utf16(GetCommandLineW()); }
+
+bool module_path(std::u16string& path, error_code& error) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      error = GetLastError();
+      return false;
+    }
+    // A full buffer means the path may have been cut.
+    if (length < buffer.size() && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      path = utf16(std::wstring_view(buffer.data(), length));
+      return true;
+    }
+    if (buffer.size() >= 65536) {
+      error = ERROR_INSUFFICIENT_BUFFER;
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool names_file(std::u16string_view path) {
+  if (path.empty() || holds_nul(path)) return false;
+  // Opening follows symbolic links and junctions; backup semantics lets a
+  // directory open too, so that its attributes tell it apart.
+  const handle file(CreateFileW(wide(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) return false;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool read_file(std::u16string_view path, std::string& bytes, error_code& error) {
+  if (holds_nul(path)) {
+    error = ERROR_INVALID_NAME;
+    return false;
+  }
+  const handle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    error = GetLastError();
+    return false;
+  }
+  bytes.clear();
+  char chunk[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    if (got == 0) return true;  // end of file
+    bytes.append(chunk, got);
+  }
+}
+
+std::optional<std::u16string> get_variable(std::u16string_view name) {
+  const std::wstring key = wide(name);
+  std::wstring buffer(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(key.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::u16string();  // defined and empty
+    }
+    if (length < buffer.size()) return utf16(std::wstring_view(buffer.data(), length));
+    // Too small: `length` is the size needed, the terminating NUL included.
+    if (buffer.size() >= variable_capacity) return std::nullopt;
+    buffer.resize(length < variable_capacity ? length : variable_capacity);
+  }
+}
+
+bool set_variable(std::u16string_view name, std::u16string_view value, error_code& error) {
+  // The environment block cannot hold a NUL inside a name or a value.
+  if (holds_nul(name) || holds_nul(value)) {
+    error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  if (!SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str())) {
+    error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+bool remove_variable(std::u16string_view name, error_code& error) {
+  if (holds_nul(name)) {
+    error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  if (!SetEnvironmentVariableW(wide(name).c_str(), nullptr) &&
+      GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+    error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+elevation token_elevation() {
+  handle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return elevation::unknown;
+  TOKEN_ELEVATION answer{};
+  DWORD length = 0;
+  const BOOL queried =
+      GetTokenInformation(token.get(), TokenElevation, &answer, sizeof answer, &length);
+  if (!queried || length != sizeof answer) return elevation::unknown;
+  return answer.TokenIsElevated != 0 ? elevation::elevated : elevation::not_elevated;
+}
+
+bool run_child(std::u16string_view program, std::u16string_view command_line,
+               unsigned long& exit_code, error_code& error) {
+  if (holds_nul(program) || holds_nul(command_line)) {
+    error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  handle input, output, errors;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable_copy(STD_INPUT_HANDLE, input);
+  startup.hStdOutput = inheritable_copy(STD_OUTPUT_HANDLE, output);
+  startup.hStdError = inheritable_copy(STD_ERROR_HANDLE, errors);
+
+  const std::wstring application = wide(program);
+  std::wstring line = wide(command_line);  // CreateProcessW may write into it
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &started)) {
+    error = GetLastError();
+    return false;
+  }
+  const handle process(started.hProcess);
+  const handle thread(started.hThread);
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+    error = GetLastError();
+    return false;
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    error = GetLastError();
+    return false;
+  }
+  exit_code = code;
+  return true;
+}
+
+std::string error_text(error_code code) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::u16string text;
+  if (length != 0 && message != nullptr) {
+    text = utf16(std::wstring_view(message, length));
+  } else {
+    text = u"Unknown error";
+  }
+  if (message != nullptr) LocalFree(message);
+  return os_error_text(text, code);
+}
+
+void write_output_line(std::string_view utf8) { write_line(STD_OUTPUT_HANDLE, utf8); }
+void write_error_line(std::string_view utf8) { write_line(STD_ERROR_HANDLE, utf8); }
+
+void end_process(unsigned long code) { ExitProcess(static_cast<UINT>(code)); }
+
+}  // namespace tesk::windows
