@@ -1,0 +1,16 @@
+// sweep_tree: one snapshot of the process table, its classification into tree
+// members, and the delivery of the watcher's signal.
+#include "sweep.h"
+
+#include "delivery.h"
+#include "sweep_pass.h"
+
+int sweep_tree(tree_context *context, int signal) {
+  if (!token_signalling_available()) return sweep_unavailable;
+  sweep_snapshot snapshot;
+  sweep_outcome outcome;
+  if (classify_tree(context, &snapshot, &outcome) != 0) return sweep_incomplete;
+  int result = deliver_sweep(context, &snapshot, outcome.incomplete || outcome.rescanned, signal);
+  sweep_snapshot_release(&snapshot);
+  return result;
+}

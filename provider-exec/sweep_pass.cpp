@@ -1,0 +1,320 @@
+// Classification of the snapshot's rows into members of the provider tree.
+//
+// Every row is first walked up to its root: a process directly under launchd
+// (pid 1), or a direct child of the live leader. The rows under one root form
+// its bucket. A bucket belongs to the tree as a whole when its root is a child
+// of the leader, when the root is in the leader's session or in a session
+// created by a member, or when the root carries the tree tag in its
+// environment. Roots under launchd count only when they run as our user, are
+// no older than the leader and are not zombies.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "identity_set.h"
+#include "platform.h"
+#include "process_rows.h"
+#include "sweep_pass.h"
+#include "sweep_tag.h"
+
+namespace {
+
+constexpr int64_t root_unresolved = -2;
+constexpr int64_t no_root = -1;
+
+// The arrays of one pass, freed together on every path.
+struct pass_arrays {
+  int64_t *root = nullptr;       // per row: its root, no_root or root_unresolved
+  uint64_t *offsets = nullptr;   // n + 1 bucket start offsets
+  int64_t *bucket = nullptr;     // row indexes grouped by root, in row order
+  int64_t *queue = nullptr;      // member roots whose buckets are to be expanded
+  session_root *sessions = nullptr;
+  uint64_t queue_length = 0;
+  uint64_t session_count = 0;
+
+  bool allocate(uint64_t n) {
+    uint64_t slots = n > 0 ? n : 1;
+    root = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
+    offsets = static_cast<uint64_t *>(calloc(n + 1, sizeof(uint64_t)));
+    bucket = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
+    queue = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
+    sessions = static_cast<session_root *>(malloc(slots * sizeof(session_root)));
+    return root && offsets && bucket && queue && sessions;
+  }
+  ~pass_arrays() {
+    free(root);
+    free(offsets);
+    free(bucket);
+    free(queue);
+    free(sessions);
+  }
+};
+
+// Everything one pass reads and writes.
+struct pass {
+  tree_context *context;
+  sweep_snapshot *snapshot;
+  pass_arrays *arrays;
+  bool leader_alive;
+  sweep_outcome *outcome;
+  int32_t self_pid;
+};
+
+int32_t session_of(int32_t pid) {
+  pid_t sid = getsid(pid);
+  return sid > 0 ? sid : 0;
+}
+
+// A row that is its own root: under launchd, or a child of the live leader.
+bool is_root(const pass &p, const process_row &row) {
+  return row.ppid == 1 || (p.leader_alive && row.ppid == p.context->leader_pid);
+}
+
+// Walks from row `start` to its root and stores the result on every row visited.
+void walk_to_root(pass &p, int64_t start) {
+  const process_row *rows = p.snapshot->rows;
+  const uint64_t n = p.snapshot->count;
+  int64_t *root = p.arrays->root;
+  int64_t *path = p.snapshot->path;
+  uint64_t visited = 0;
+  int64_t current = start;
+  int64_t result = no_root;
+  for (;;) {
+    if (visited == n) break;  // a cycle of parent links
+    path[visited++] = current;
+    const process_row &row = rows[current];
+    if (row.changed || row.pid == p.self_pid || row.pid < 2) break;
+    if (is_root(p, row)) {
+      result = current;
+      break;
+    }
+    int64_t parent = find_row(rows, n, row.ppid);
+    if (parent < 0) break;
+    if (root[parent] != root_unresolved) {
+      result = root[parent];
+      break;
+    }
+    current = parent;
+  }
+  for (uint64_t i = 0; i < visited; ++i) {
+    if (root[path[i]] != root_unresolved) continue;
+    root[path[i]] = result;
+    if (result >= 0) p.arrays->offsets[result + 1] += 1;
+  }
+}
+
+// Counts become start offsets; rows are placed into their roots' buckets.
+void fill_buckets(pass &p) {
+  const uint64_t n = p.snapshot->count;
+  uint64_t *offsets = p.arrays->offsets;
+  for (uint64_t k = 1; k <= n; ++k) offsets[k] += offsets[k - 1];
+  // Placing advances offsets[k] to the end of k's bucket, which is the start
+  // of bucket k + 1; shifting them back restores the starts.
+  for (uint64_t i = 0; i < n; ++i) {
+    int64_t r = p.arrays->root[i];
+    if (r >= 0) p.arrays->bucket[offsets[r]++] = static_cast<int64_t>(i);
+  }
+  for (uint64_t k = n; k > 0; --k) offsets[k] = offsets[k - 1];
+  offsets[0] = 0;
+}
+
+void enqueue(pass &p, int64_t row) {
+  p.snapshot->classes[row] = class_member;
+  p.arrays->queue[p.arrays->queue_length++] = row;
+}
+
+// Classifies the roots: children of the live leader are members at once;
+// candidates under launchd become session roots.
+void collect_roots(pass &p) {
+  const process_row *rows = p.snapshot->rows;
+  const uid_t uid = geteuid();
+  for (uint64_t k = 0; k < p.snapshot->count; ++k) {
+    if (p.arrays->root[k] != static_cast<int64_t>(k)) continue;
+    const process_row &row = rows[k];
+    if (p.leader_alive && row.ppid == p.context->leader_pid) {
+      enqueue(p, static_cast<int64_t>(k));
+    } else if (row.uid == uid && row.start_us >= p.context->leader_start_us && !row.zombie) {
+      p.arrays->sessions[p.arrays->session_count++] =
+          session_root{session_of(row.pid), static_cast<int64_t>(k), 0};
+    }
+  }
+  qsort(p.arrays->sessions, p.arrays->session_count, sizeof(session_root), compare_session_root);
+}
+
+// The first session root with this sid, or nullptr.
+session_root *first_session_root(pass &p, int32_t sid) {
+  uint64_t low = 0, high = p.arrays->session_count;
+  while (low < high) {
+    uint64_t middle = low + (high - low) / 2;
+    if (p.arrays->sessions[middle].sid < sid) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < p.arrays->session_count && p.arrays->sessions[low].sid == sid) {
+    return &p.arrays->sessions[low];
+  }
+  return nullptr;
+}
+
+// Takes in the run of session roots that starts at `first`: each undecided root
+// whose identity holds becomes a queued member.
+void take_session(pass &p, session_root *first) {
+  session_root *end = p.arrays->sessions + p.arrays->session_count;
+  for (session_root *entry = first; entry < end && entry->sid == first->sid; ++entry) {
+    entry->claimed = 1;
+    if (p.snapshot->classes[entry->row] != class_undecided) continue;
+    if (same_identity(&p.snapshot->rows[entry->row])) {
+      enqueue(p, entry->row);
+    } else {
+      p.snapshot->classes[entry->row] = class_rejected;
+      p.outcome->incomplete = true;
+    }
+  }
+}
+
+void take_leader_session(pass &p) {
+  session_root *first = first_session_root(p, p.context->leader_pid);
+  if (first != nullptr && !first->claimed) take_session(p, first);
+}
+
+// Every bucket of a queued root joins the tree, and sessions that its live
+// members lead or share are taken in, until the queue stops growing.
+void expand_members(pass &p) {
+  const process_row *rows = p.snapshot->rows;
+  for (uint64_t q = 0; q < p.arrays->queue_length; ++q) {
+    int64_t root = p.arrays->queue[q];
+    for (uint64_t b = p.arrays->offsets[root]; b < p.arrays->offsets[root + 1]; ++b) {
+      int64_t m = p.arrays->bucket[b];
+      p.snapshot->classes[m] = class_member;
+      if (rows[m].zombie) continue;
+      int32_t sid = session_of(rows[m].pid);
+      if (sid <= 0) continue;
+      session_root *first = first_session_root(p, sid);
+      if (first == nullptr || first->claimed) continue;
+      if (!same_identity(&rows[m])) continue;
+      take_session(p, first);
+    }
+  }
+}
+
+// Whether a session root still undecided carries the tree tag; the environment
+// is read once per identity (`untagged` remembers the processes without it).
+bool tag_ties_to_tree(pass &p, const process_row &row) {
+  tree_context *context = p.context;
+  if (identity_contains(&context->known, row.pid, row.start_us)) return true;
+  if (identity_contains(&context->untagged, row.pid, row.start_us)) return false;
+  switch (carries_tree_tag(row.pid, context->tree_tag)) {
+    case tag_scan::found:
+      return true;
+    case tag_scan::failed:
+      p.outcome->incomplete = true;
+      return false;
+    case tag_scan::absent:
+      if (identity_make_room(&context->untagged)) {
+        identity_append(&context->untagged, row.pid, row.start_us, 0);
+      }
+      return false;
+  }
+  return false;
+}
+
+void tag_pass(pass &p) {
+  for (uint64_t s = 0; s < p.arrays->session_count; ++s) {
+    int64_t root = p.arrays->sessions[s].row;
+    if (p.snapshot->classes[root] != class_undecided) continue;
+    const process_row &row = p.snapshot->rows[root];
+    if (!tag_ties_to_tree(p, row)) continue;
+    if (!same_identity(&row)) {
+      p.outcome->incomplete = true;
+      continue;
+    }
+    for (uint64_t b = p.arrays->offsets[root]; b < p.arrays->offsets[root + 1]; ++b) {
+      p.snapshot->classes[p.arrays->bucket[b]] = class_tagged;
+    }
+  }
+}
+
+void finish_pass(pass &p) {
+  for (uint64_t i = 0; i < p.snapshot->count; ++i) {
+    if (p.snapshot->classes[i] == class_rejected) p.snapshot->classes[i] = class_undecided;
+  }
+  identity_set *untagged = &p.context->untagged;
+  if (untagged->count > untagged->sorted_count) identity_sort_unique(untagged);
+}
+
+bool is_member_class(uint8_t c) { return c == class_member || c == class_tagged; }
+
+// The row no longer shows what the snapshot said of it.
+bool row_changed(const process_row &row) {
+  process_row fresh;
+  if (read_row(row.pid, &fresh) != 1) return true;
+  return fresh.start_us != row.start_us || fresh.zombie || fresh.ppid != row.ppid;
+}
+
+}  // namespace
+
+int compare_session_root(const void *left, const void *right) {
+  int32_t a = static_cast<const session_root *>(left)->sid;
+  int32_t b = static_cast<const session_root *>(right)->sid;
+  return (a > b) - (a < b);
+}
+
+int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
+                  sweep_outcome *outcome) {
+  const uint64_t n = snapshot->count;
+  pass_arrays arrays;
+  if (!arrays.allocate(n)) return -1;
+  if (n == 0) return 0;
+  pass p{context, snapshot, &arrays, leader_alive, outcome, static_cast<int32_t>(getpid())};
+  memset(snapshot->classes, class_undecided, n);
+  for (uint64_t i = 0; i < n; ++i) arrays.root[i] = root_unresolved;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (arrays.root[i] == root_unresolved) walk_to_root(p, static_cast<int64_t>(i));
+  }
+  fill_buckets(p);
+  collect_roots(p);
+  take_leader_session(p);
+  expand_members(p);
+  tag_pass(p);
+  finish_pass(p);
+  return 0;
+}
+
+bool verify_members(sweep_snapshot *snapshot, bool *leader_alive) {
+  bool rescan = false;
+  if (*leader_alive && !same_identity(&snapshot->rows[snapshot->leader])) {
+    *leader_alive = false;
+    rescan = true;
+  }
+  for (uint64_t i = 0; i < snapshot->count; ++i) {
+    process_row &row = snapshot->rows[i];
+    if (!is_member_class(snapshot->classes[i]) || row.changed) continue;
+    if (row_changed(row)) {
+      row.changed = 1;
+      rescan = true;
+    }
+  }
+  return rescan;
+}
+
+int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome) {
+  *outcome = sweep_outcome{false, false};
+  if (sweep_take_snapshot(snapshot) != 0) return -1;
+  snapshot->leader = find_row(snapshot->rows, snapshot->count, context->leader_pid);
+  bool leader_alive = false;
+  if (snapshot->leader >= 0) {
+    const process_row &leader = snapshot->rows[snapshot->leader];
+    leader_alive = !leader.zombie && leader.start_us == context->leader_start_us;
+  }
+  for (;;) {
+    if (classify_rows(context, snapshot, leader_alive, outcome) != 0) {
+      sweep_snapshot_release(snapshot);
+      return -1;
+    }
+    if (snapshot->count == 0 || !verify_members(snapshot, &leader_alive)) return 0;
+    outcome->rescanned = true;
+  }
+}

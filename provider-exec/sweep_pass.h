@@ -1,0 +1,66 @@
+// The inside of one sweep: the snapshot of the process table, the
+// classification of its rows into tree members, and the verification of that
+// decision against the live system. sweep_tree (sweep.cpp) runs them in order
+// and hands the result to the delivery step (delivery.h).
+#pragma once
+
+#include <cstdint>
+
+#include "tree_context.h"
+
+// Class bytes of the rows of one pass; only member and tagged are tree members.
+enum : uint8_t {
+  class_rejected = 0,   // an identity check failed during this pass
+  class_member = 1,
+  class_undecided = 2,
+  class_tagged = 3,
+};
+
+// One snapshot with the per-row data that survives the passes.
+struct sweep_snapshot {
+  process_row *rows;  // sorted by pid
+  uint64_t count;
+  uint8_t *classes;   // one class byte per row
+  int64_t *path;      // the rows visited by one root walk
+  int64_t leader;     // index of the leader's row, -1 when there is none
+};
+
+// What the passes learned besides the classes.
+struct sweep_outcome {
+  bool incomplete;  // some evidence was unreadable or unconfirmed
+  bool rescanned;   // the classification had to run again
+};
+
+// Session roots: candidates under launchd (or below the leader), by session id.
+struct session_root {
+  int32_t sid;      // 0 when the session id is not available
+  int64_t row;      // index of the root row
+  int32_t claimed;  // 1 once the run of entries with this sid was taken in
+};
+
+// qsort comparators of the first 32-bit signed field.
+int compare_row_pid(const void *left, const void *right);
+int compare_session_root(const void *left, const void *right);
+
+// Index of the row with this pid, or -1.
+int64_t find_row(const process_row *rows, uint64_t count, int32_t pid);
+
+// Reads the whole table (KERN_PROC_ALL with slack, at most four fetches while
+// the table grows), converts and sorts it, and allocates the class bytes and
+// the path. 0, or -1 when reading failed or memory ran out (nothing is held).
+int sweep_take_snapshot(sweep_snapshot *snapshot);
+void sweep_snapshot_release(sweep_snapshot *snapshot);
+
+// One classification pass over the snapshot. Sets outcome->incomplete when
+// evidence failed. 0, or -1 when memory for the pass ran out.
+int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
+                  sweep_outcome *outcome);
+
+// Checks the pass against the live system: the leader's identity (cleared in
+// *leader_alive when it failed) and every member row, marking changed rows.
+// true when the classification must run again.
+bool verify_members(sweep_snapshot *snapshot, bool *leader_alive);
+
+// Snapshot, then classification and verification until no rescan is needed.
+// 0 with the snapshot classified, or -1 (nothing held).
+int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome);

@@ -1,0 +1,95 @@
+// The snapshot of a sweep: one KERN_PROC_ALL read of the whole process table,
+// converted into rows sorted by pid.
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform.h"
+#include "process_rows.h"
+#include "sweep_pass.h"
+
+namespace {
+
+constexpr int max_fetches = 4;
+// Room for 16 more records than the size question found.
+constexpr size_t slack_bytes = 16 * sizeof(kinfo_proc);
+
+template <typename T>
+T *allocate_rows(uint64_t count) {
+  return static_cast<T *>(malloc((count > 0 ? count : 1) * sizeof(T)));
+}
+
+// Fetches every record into a fresh allocation. 0 with *records and *length,
+// or -1. The table may grow between the size question and the fetch; the
+// answer then is ENOMEM and the read starts over, a bounded number of times.
+int fetch_table(kinfo_proc **records, size_t *length) {
+  int name[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
+  for (int fetch = 0; fetch < max_fetches; ++fetch) {
+    size_t needed = 0;
+    if (sysctl(name, 4, nullptr, &needed, nullptr, 0) != 0) return -1;
+    size_t size = needed + needed / 4 + slack_bytes;
+    void *buffer = malloc(size);
+    if (buffer == nullptr) return -1;
+    if (sysctl(name, 4, buffer, &size, nullptr, 0) == 0) {
+      *records = static_cast<kinfo_proc *>(buffer);
+      *length = size;
+      return 0;
+    }
+    int error = errno;
+    free(buffer);
+    if (error != ENOMEM) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int compare_row_pid(const void *left, const void *right) {
+  int32_t a = static_cast<const process_row *>(left)->pid;
+  int32_t b = static_cast<const process_row *>(right)->pid;
+  return (a > b) - (a < b);
+}
+
+int64_t find_row(const process_row *rows, uint64_t count, int32_t pid) {
+  uint64_t low = 0, high = count;
+  while (low < high) {
+    uint64_t middle = low + (high - low) / 2;
+    if (rows[middle].pid < pid) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < count && rows[low].pid == pid ? static_cast<int64_t>(low) : -1;
+}
+
+int sweep_take_snapshot(sweep_snapshot *snapshot) {
+  *snapshot = sweep_snapshot{nullptr, 0, nullptr, nullptr, -1};
+  kinfo_proc *records = nullptr;
+  size_t length = 0;
+  if (fetch_table(&records, &length) != 0) return -1;
+  uint64_t count = length / sizeof(kinfo_proc);
+  auto *rows = allocate_rows<process_row>(count);
+  if (rows == nullptr) {
+    free(records);
+    return -1;
+  }
+  for (uint64_t i = 0; i < count; ++i) row_from_kinfo(&records[i], &rows[i]);
+  free(records);
+  qsort(rows, count, sizeof(process_row), compare_row_pid);
+  snapshot->rows = rows;
+  snapshot->count = count;
+  snapshot->classes = allocate_rows<uint8_t>(count);
+  snapshot->path = allocate_rows<int64_t>(count);
+  if (snapshot->classes == nullptr || snapshot->path == nullptr) {
+    sweep_snapshot_release(snapshot);
+    return -1;
+  }
+  return 0;
+}
+
+void sweep_snapshot_release(sweep_snapshot *snapshot) {
+  free(snapshot->rows);
+  free(snapshot->classes);
+  free(snapshot->path);
+  *snapshot = sweep_snapshot{nullptr, 0, nullptr, nullptr, -1};
+}

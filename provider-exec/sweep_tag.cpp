@@ -1,0 +1,69 @@
+// Reading the environment of a process for the tree tag.
+#include "sweep_tag.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+// The argument buffer, kept between scans: KERN_ARGMAX bytes.
+char *args = nullptr;
+size_t args_max = 0;
+
+bool ensure_args_buffer() {
+  if (args != nullptr) return true;
+  int name[2] = {CTL_KERN, KERN_ARGMAX};
+  int32_t value = 0;
+  size_t length = sizeof value;
+  if (sysctl(name, 2, &value, &length, nullptr, 0) != 0 || length != sizeof value || value <= 0) {
+    return false;
+  }
+  args = static_cast<char *>(malloc(static_cast<size_t>(value)));
+  if (args == nullptr) return false;
+  args_max = static_cast<size_t>(value);
+  return true;
+}
+
+}  // namespace
+
+tag_scan procargs_tag_scan(const char *data, size_t length, const char *tag, size_t tag_length) {
+  if (length < 4) return tag_scan::failed;
+  int32_t argc = 0;
+  memcpy(&argc, data, sizeof argc);
+  size_t position = 4;
+  const void *path_end = memchr(data + position, 0, length - position);
+  if (path_end == nullptr) return tag_scan::absent;
+  position = static_cast<size_t>(static_cast<const char *>(path_end) - data) + 1;
+  while (position < length && data[position] == '\0') ++position;
+  if (position >= length) return tag_scan::absent;
+  for (int64_t index = 0; position < length; ++index) {
+    const char *string = data + position;
+    const void *end = memchr(string, 0, length - position);
+    if (end == nullptr) return tag_scan::failed;
+    size_t string_length = static_cast<size_t>(static_cast<const char *>(end) - string);
+    if (index >= argc) {
+      if (string_length == 0) return tag_scan::absent;
+      if (string_length == tag_length && memcmp(string, tag, tag_length) == 0) return tag_scan::found;
+    }
+    position += string_length + 1;
+  }
+  return tag_scan::absent;
+}
+
+tag_scan carries_tree_tag(int32_t pid, const char *tag) {
+  if (!ensure_args_buffer()) return tag_scan::failed;
+  int name[3] = {CTL_KERN, KERN_PROCARGS2, pid};
+  size_t length = args_max;
+  if (sysctl(name, 3, args, &length, nullptr, 0) != 0 || length < 4 || length > args_max) {
+    return tag_scan::failed;
+  }
+  return procargs_tag_scan(args, length, tag, strlen(tag));
+}
+
+void sweep_tag_buffer_release() {
+  free(args);
+  args = nullptr;
+  args_max = 0;
+}

@@ -1,0 +1,23 @@
+// The tree tag in a process's environment: the KERN_PROCARGS2 walk that finds
+// an environment entry equal to the tag, and the scan of one live process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class tag_scan { found, absent, failed };
+
+// Walks KERN_PROCARGS2 data: argc (32-bit), the executable path and its NUL
+// padding, argc argument strings, then environment entries up to an empty entry
+// or the end of the data. `found` when an environment entry equals the tag
+// exactly (same length, same bytes); `failed` for data shorter than argc or a
+// string without its NUL; `absent` otherwise.
+tag_scan procargs_tag_scan(const char *data, size_t length, const char *tag, size_t tag_length);
+
+// Scans process `pid` for the tag (a NUL-terminated text). The argument buffer
+// of KERN_ARGMAX bytes is allocated on first need and kept for the life of the
+// process; a failed allocation or query is a failed scan.
+tag_scan carries_tree_tag(int32_t pid, const char *tag);
+
+// Frees the argument buffer; the next scan allocates it again.
+void sweep_tag_buffer_release();
