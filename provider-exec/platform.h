@@ -7,6 +7,10 @@
 #include <mach/mach.h>
 #include <stdlib.h>
 #include <sys/sysctl.h>
+// Linked weakly: on a system without it the name is null, and the sweep reports
+// that signalling by audit token is unavailable.
+extern "C" int proc_signal_with_audittoken(audit_token_t *token, int signal)
+    __attribute__((weak_import));
 #else
 #include "compat/mach.h"
 #include "compat/random.h"
