@@ -1,0 +1,241 @@
+// tesk-db-retire under Wine, driven as the desktop application drives it: real
+// files on the build tree's file system, a real second process (file-open) that
+// holds the database, status words read as bytes, full exit statuses through the
+// exit probe. All runs share the build's one Wine prefix, so share modes hold
+// between the tool and the helper.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, linkSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { tempDir } from '../../tests/support/harness.mjs';
+import * as wine from '../../tests/support/wine.mjs';
+import { converse, fileOpen, holdFile, tool } from './session.mjs';
+
+const skip = process.env.TESK_PRESET_SYSTEM !== 'Windows' && 'Windows build only';
+
+const LOCKED = Buffer.from('locked\r\n');
+const RETIRED = Buffer.from('locked\r\nretired\r\n');
+const ELIGIBLE = Buffer.from('eligible\r\n');
+const NOTHING = Buffer.alloc(0);
+
+// A database file with the side files that `sides` names: a number is a file of
+// that many bytes, 'dir' a directory. Returns the paths and which files exist.
+function database(t, sides = {}) {
+  const { dir, cleanup } = tempDir('db-retire');
+  t.after(cleanup);
+  const db = path.join(dir, 'state.db');
+  writeFileSync(db, 'SQLite format 3\0');
+  for (const [suffix, kind] of Object.entries(sides)) {
+    if (kind === 'dir') mkdirSync(db + suffix);
+    else writeFileSync(db + suffix, Buffer.alloc(kind, 0x5a));
+  }
+  const present = () => ['', '-journal', '-wal', '-shm'].filter((s) => existsSync(db + s));
+  return { dir, db, win: wine.winPath(db), present };
+}
+
+function retireRun(args, input) {
+  return wine.runWithStatus(tool, args, { input });
+}
+
+test('a wrong command line does nothing and says nothing (2)', { skip }, async (t) => {
+  const { win, present } = database(t);
+  for (const args of [[], [win, win, win], [win, '--CHECK'], [win, '--Check'], ['--check', win],
+    [win, '--check', '--check'], [win, '']]) {
+    const r = await retireRun(args, 'retire 0\n');
+    assert.equal(r.status, 2, JSON.stringify(args));
+    assert.deepEqual(r.stdout, NOTHING, JSON.stringify(args));
+    assert.deepEqual(r.stderr, NOTHING, JSON.stringify(args));
+  }
+  assert.deepEqual(present(), ['']);
+});
+
+test('a file that cannot be opened or is not eligible ends without output', { skip }, async (t) => {
+  const { dir, win } = database(t);
+  mkdirSync(path.join(dir, 'folder.db'));
+  writeFileSync(path.join(dir, 'linked.db'), 'x');
+  linkSync(path.join(dir, 'linked.db'), path.join(dir, 'second-name.db'));
+  const cases = [
+    { name: 'missing file', file: path.join(dir, 'missing.db'), status: 3 },
+    { name: 'missing folder on the way', file: path.join(dir, 'nowhere', 'a.db'), status: 3 },
+    { name: 'directory', file: path.join(dir, 'folder.db'), status: 3 },
+    { name: 'second hard link', file: path.join(dir, 'linked.db'), status: 4 },
+  ];
+  for (const c of cases) {
+    for (const mode of [[], ['--check']]) {
+      const r = await retireRun([wine.winPath(c.file), ...mode], 'retire 1\n');
+      assert.equal(r.status, c.status, `${c.name} ${mode}`);
+      assert.deepEqual(r.stdout, NOTHING, `${c.name} ${mode}`);
+      assert.deepEqual(r.stderr, NOTHING, `${c.name} ${mode}`);
+    }
+  }
+  assert.ok(existsSync(path.join(dir, 'linked.db')) && existsSync(path.join(dir, 'second-name.db')));
+  // The eligible file beside them, for contrast.
+  assert.deepEqual((await retireRun([win, '--check'])).stdout, ELIGIBLE);
+});
+
+test('a symbolic link ends with 4', {
+  skip: 'only real Windows can check: Wine opens the target of a Unix symbolic link, ' +
+    'which has no reparse point (tests/support/WINE.md)',
+}, () => {});
+
+test('a file that another process reads or writes: retire 6, check eligible', { skip }, async (t) => {
+  for (const access of ['r', 'w', 'rw']) {
+    const { win, db, present } = database(t, { '-wal': 0 });
+    const holder = await holdFile(wine, db, access, 'rwd');
+    try {
+      const retire = await retireRun([win], 'retire 0\n');
+      assert.equal(retire.status, 6, `held for ${access}`);
+      assert.deepEqual(retire.stdout, NOTHING);
+      const check = await retireRun([win, '--check']);
+      assert.equal(check.status, 0, `check while held for ${access}`);
+      assert.deepEqual(check.stdout, ELIGIBLE);
+    } finally {
+      await holder.release();
+    }
+    assert.deepEqual(present(), ['', '-wal']);
+  }
+});
+
+test('while the tool holds the file, only opens without read or write access succeed', { skip }, async (t) => {
+  const { win, db, present } = database(t);
+  const session = converse(wine, tool, [win]);
+  assert.deepEqual(await session.waitFor('\n'), LOCKED);
+  const attempts = [
+    { access: 'r', share: 'rwd', said: 'error 32' },
+    { access: 'w', share: 'rwd', said: 'error 32' },
+    { access: 'rw', share: 'rwd', said: 'error 32' },
+    { access: 'a', share: 'rwd', said: 'opened' },
+    { access: 'none', share: 'rwd', said: 'opened' },
+  ];
+  for (const a of attempts) {
+    const r = await wine.runWine(fileOpen, [wine.winPath(db), a.access, a.share]);
+    assert.equal(r.stdout.toString().trim(), a.said, `open for ${a.access}`);
+  }
+  // Standard input closed right after "locked": let go, nothing deleted.
+  const r = await session.finish();
+  assert.equal(r.status, 0);
+  assert.deepEqual(r.stdout, LOCKED);
+  assert.deepEqual(present(), ['']);
+  assert.equal((await wine.runWine(fileOpen, [win, 'rw', 'none'])).stdout.toString().trim(), 'opened');
+});
+
+test('check mode excludes nobody and keeps the file', { skip }, async (t) => {
+  const { win, present } = database(t, { '-wal': 7, '-journal': 1 });
+  const r = await retireRun([win, '--check'], 'retire 7\n');
+  assert.equal(r.status, 0);
+  assert.deepEqual(r.stdout, ELIGIBLE);
+  assert.deepEqual(r.stderr, NOTHING);
+  assert.deepEqual(present(), ['', '-journal', '-wal']);
+});
+
+const longZeros = (count) => 'retire ' + '0'.repeat(count) + '7\n';
+const I64_MAX = '9223372036854775807';
+
+// Each retire conversation: the side files, the caller's input, the status,
+// the bytes on standard output and the files left afterwards.
+const conversations = [
+  { name: 'N = 4096 with a 4096-byte -wal and a -shm', sides: { '-wal': 4096, '-shm': 32768 },
+    input: 'retire 4096\n', status: 0, stdout: RETIRED, left: [] },
+  { name: 'CR LF ends the line too', sides: { '-wal': 4096 },
+    input: 'retire 4096\r\n', status: 0, stdout: RETIRED, left: [] },
+  { name: 'N = 0 with no side files', sides: {},
+    input: 'retire 0\n', status: 0, stdout: RETIRED, left: [] },
+  { name: 'N = 0 with an empty -wal', sides: { '-wal': 0 },
+    input: 'retire 0\n', status: 0, stdout: RETIRED, left: [] },
+  { name: 'N = 4097 against 4096 bytes', sides: { '-wal': 4096, '-shm': 10 },
+    input: 'retire 4097\n', status: 7, stdout: LOCKED, left: ['', '-wal', '-shm'] },
+  { name: 'an empty -journal', sides: { '-journal': 0, '-wal': 5 },
+    input: 'retire 5\n', status: 7, stdout: LOCKED, left: ['', '-journal', '-wal'] },
+  { name: 'a -journal with content', sides: { '-journal': 512 },
+    input: 'retire 0\n', status: 7, stdout: LOCKED, left: ['', '-journal'] },
+  { name: 'a -journal directory', sides: { '-journal': 'dir' },
+    input: 'retire 0\n', status: 7, stdout: LOCKED, left: ['', '-journal'] },
+  { name: 'a -shm directory', sides: { '-wal': 3, '-shm': 'dir' },
+    input: 'retire 3\n', status: 7, stdout: LOCKED, left: ['', '-wal', '-shm'] },
+  { name: 'a -wal directory', sides: { '-wal': 'dir' },
+    input: 'retire 0\n', status: 7, stdout: LOCKED, left: ['', '-wal'] },
+  { name: 'N = 9223372036854775807 is a size', sides: { '-shm': 1 },
+    input: `retire ${I64_MAX}\n`, status: 0, stdout: RETIRED, left: [] },
+  { name: 'N = 9223372036854775807 against 4096 bytes', sides: { '-wal': 4096 },
+    input: `retire ${I64_MAX}\n`, status: 7, stdout: LOCKED, left: ['', '-wal'] },
+  { name: 'a 63-byte line with leading zeros', sides: { '-wal': 7 },
+    input: longZeros(54), status: 0, stdout: RETIRED, left: [] },
+];
+
+// Lines that let go: status 0, "locked" only, every file kept. The side files
+// match N = 12, so only the line decides.
+const letGoLines = [
+  ['a minus sign', 'retire -12\n'],
+  ['digits then letters', 'retire 12abc\n'],
+  ['a trailing space', 'retire 12 \n'],
+  ['two spaces', 'retire  12\n'],
+  ['the word in capitals', 'RETIRE 12\n'],
+  ['no line end', 'retire 12'],
+  ['a lone CR', 'retire 12\r'],
+  ['no digits', 'retire \n'],
+  ['another word', 'release 12\n'],
+  ['an empty line', '\n'],
+  ['no input at all', ''],
+  ['one more than the largest size', 'retire 9223372036854775808\n'],
+  ['a line longer than 63 bytes', longZeros(55)],
+];
+
+test('retire conversations', { skip }, async (t) => {
+  for (const c of conversations) {
+    await t.test(c.name, async (t) => {
+      const { win, present } = database(t, c.sides);
+      const r = await retireRun([win], c.input);
+      assert.equal(r.status, c.status);
+      assert.deepEqual(r.stdout, c.stdout, r.stdout.toString('latin1'));
+      assert.deepEqual(r.stderr, NOTHING);
+      assert.deepEqual(present(), c.left);
+    });
+  }
+});
+
+test('lines that let go of the file', { skip }, async (t) => {
+  for (const [name, input] of letGoLines) {
+    await t.test(name, async (t) => {
+      const { win, present } = database(t, { '-wal': 12, '-shm': 12 });
+      const r = await retireRun([win], input);
+      assert.equal(r.status, 0);
+      assert.deepEqual(r.stdout, LOCKED);
+      assert.deepEqual(present(), ['', '-wal', '-shm']);
+    });
+  }
+});
+
+test('the caller answers after "locked" and may wait before it does', { skip }, async (t) => {
+  const { win, present } = database(t, { '-wal': 4096 });
+  const session = converse(wine, tool, [win]);
+  assert.deepEqual(await session.waitFor('locked\r\n'), LOCKED);
+  assert.deepEqual(present(), ['', '-wal']);
+  session.write('retire ');
+  session.write('4096');
+  session.write('\n');
+  // The tool reads its one line and finishes without waiting for the end of input.
+  assert.deepEqual(await session.waitFor('retired\r\n'), RETIRED);
+  const r = await session.finish();
+  assert.equal(r.status, 0);
+  assert.deepEqual(present(), []);
+});
+
+test('a relative path names the side files as written', { skip }, async (t) => {
+  const { dir, present } = database(t, { '-wal': 9, '-shm': 1 });
+  const r = await wine.runWithStatus(tool, ['state.db'], { input: 'retire 9\n', cwd: dir });
+  assert.equal(r.status, 0);
+  assert.deepEqual(r.stdout, RETIRED);
+  assert.deepEqual(present(), []);
+});
+
+test('a read-only database file is not deleted (8)', { skip }, async (t) => {
+  const { db, win, present } = database(t, { '-wal': 1 });
+  // The plain disposition class leaves the system's read-only rule in force.
+  const attrib = await wine.runWine('C:\\windows\\system32\\attrib.exe', ['+r', win]);
+  assert.equal(attrib.code, 0, 'attrib +r');
+  const r = await retireRun([win], 'retire 1\n');
+  assert.equal(r.status, 8);
+  assert.deepEqual(r.stdout, LOCKED);
+  assert.deepEqual(present(), ['', '-wal']);
+  assert.ok(existsSync(db));
+});
