@@ -198,7 +198,8 @@ kinfo_proc record_of(const test_process &process) {
   record.kp_eproc.e_pgid = process.pgid;
   record.kp_eproc.e_ucred.cr_uid = process.uid;
   record.kp_eproc.e_pcred.p_ruid = process.uid;
-  std::string_view name = process.exec_path.substr(process.exec_path.rfind('/') + 1);
+  std::string_view name(process.exec_path);
+  name.remove_prefix(name.rfind('/') + 1);
   size_t size = name.size() < MAXCOMLEN ? name.size() : MAXCOMLEN;
   memcpy(record.kp_proc.p_comm, name.data(), size);
   return record;
