@@ -1,0 +1,30 @@
+#include "method_replacement.h"
+
+#include <stdlib.h>
+
+namespace tesk_addon {
+namespace {
+
+bool hasReturnType(Method method, char expected) {
+  char *type = method_copyReturnType(method);
+  const bool matches = type != nullptr && type[0] == expected && type[1] == '\0';
+  free(type);
+  return matches;
+}
+
+}  // namespace
+
+bool hasSignature(Method method, MethodSignature expected) {
+  return method_getNumberOfArguments(method) == expected.argumentCount &&
+         hasReturnType(method, expected.returnType);
+}
+
+bool replaceOnce(IMP &saved, Method method, MethodSignature expected, IMP replacement) {
+  if (saved != nullptr) return true;
+  if (method == nullptr || !hasSignature(method, expected)) return false;
+  __atomic_store_n(&saved, method_getImplementation(method), __ATOMIC_RELEASE);
+  method_setImplementation(method, replacement);
+  return true;
+}
+
+}  // namespace tesk_addon

@@ -1,0 +1,121 @@
+// Key events and menus with key equivalents.
+#include <AppKit/AppKit.h>
+
+#include <objc/message.h>
+
+@implementation NSEvent
+
++ (NSEvent *)keyEventWithType:(NSEventType)type
+                modifierFlags:(NSEventModifierFlags)flags
+                   characters:(NSString *)characters
+  charactersIgnoringModifiers:(NSString *)unmodifiedCharacters {
+  NSEvent *event = [[[self alloc] init] autorelease];
+  event->_type = type;
+  event->_modifierFlags = flags;
+  event->_characters = [characters copy];
+  event->_charactersIgnoringModifiers = [unmodifiedCharacters copy];
+  return event;
+}
+
+- (void)dealloc {
+  [_characters release];
+  [_charactersIgnoringModifiers release];
+  [super dealloc];
+}
+
+- (NSEventType)type {
+  return _type;
+}
+
+- (NSEventModifierFlags)modifierFlags {
+  return _modifierFlags;
+}
+
+- (NSString *)characters {
+  return _characters;
+}
+
+- (NSString *)charactersIgnoringModifiers {
+  return _charactersIgnoringModifiers;
+}
+
+@end
+
+@implementation NSMenuItem
+
+- (id)initWithTitle:(NSString *)title action:(SEL)action keyEquivalent:(NSString *)keyEquivalent {
+  _title = [title copy];
+  _action = action;
+  _keyEquivalent = [(keyEquivalent != nil ? keyEquivalent : @"") copy];
+  return self;
+}
+
+- (void)dealloc {
+  [_title release];
+  [_keyEquivalent release];
+  [super dealloc];
+}
+
+- (NSString *)title {
+  return _title;
+}
+
+- (NSString *)keyEquivalent {
+  return _keyEquivalent;
+}
+
+- (SEL)action {
+  return _action;
+}
+
+// A menu item does not own its target.
+- (id)target {
+  return _target;
+}
+
+- (void)setTarget:(id)target {
+  _target = target;
+}
+
+@end
+
+@implementation NSMenu
+
+- (id)initWithTitle:(NSString *)title {
+  _title = [title copy];
+  _items = [[NSMutableArray alloc] init];
+  return self;
+}
+
+- (void)dealloc {
+  [_title release];
+  [_items release];
+  [super dealloc];
+}
+
+- (void)addItem:(NSMenuItem *)item {
+  [_items addObject:item];
+}
+
+- (NSInteger)numberOfItems {
+  return static_cast<NSInteger>([_items count]);
+}
+
+- (BOOL)performKeyEquivalent:(NSEvent *)event {
+  if ([event type] != NSEventTypeKeyDown) return NO;
+  NSString *characters = [event charactersIgnoringModifiers];
+  if ([characters length] == 0) return NO;
+  for (NSUInteger i = 0; i < [_items count]; ++i) {
+    NSMenuItem *item = [_items objectAtIndex:i];
+    if (![[item keyEquivalent] isEqualToString:characters]) continue;
+    id target = [item target];
+    SEL action = [item action];
+    if (target != nil && action != nullptr) {
+      objc_msg_lookup(target, action)(target, action, item);
+    }
+    return YES;
+  }
+  return NO;
+}
+
+@end
