@@ -4,9 +4,10 @@
 // id (the first "Uid:" figure of its status). Descriptors are the entries of
 // /proc/<pid>/fd, their kind told by the link target. A socket descriptor's
 // record comes from the kernel's TCP tables of that process's network namespace
-// (/proc/<pid>/net/tcp and tcp6), found by the socket's inode: an IPv4 socket is
+// (/proc/<pid>/net/tcp and tcp6), found by the socket's inode, the table chosen
+// by the protocol that the kernel names for the socket: an IPv4 socket is
 // flagged INI_IPV4, an IPv6 socket INI_IPV6 even when it holds an IPv4-mapped
-// address, as the tables list such a socket under tcp6.
+// address, as the kernel lists such a socket under tcp6.
 //
 // As on macOS, anyone may list processes, but only a caller that may inspect a
 // process (its own user, or root) reads that process's descriptors, sockets and
@@ -15,7 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <string>
 #include <vector>
 
@@ -159,19 +163,84 @@ void fillTcpRecord(const TcpRow &row, bool ipv4, socket_fdinfo &record) {
   copyAddress(row.remoteAddress, ipv4, ends.insi_faddr.ina_46, ends.insi_faddr.ina_6);
 }
 
-// Looks the socket up in the process's TCP tables; a socket of another kind
-// (a Unix socket, UDP) keeps the generic kind.
-void describeSocket(int processDir, uint64_t inode, socket_fdinfo &record) {
-  record.psi.soi_kind = SOCKINFO_GENERIC;
+// The protocol of a socket descriptor as the kernel names it ("TCP", "TCPv6",
+// "UNIX-STREAM", "UDP"...). The path goes through this process's descriptor of
+// the inspected process's folder, so it cannot reach a later process that took
+// the same pid. 0, or -1 with errno set.
+int socketProtocol(int processDir, int fd, std::string &protocol) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d/fd/%d", processDir, fd);
+  char name[64] = {};
+  ssize_t length = ::getxattr(path, "system.sockprotoname", name, sizeof name - 1);
+  if (length < 0) return -1;
+  protocol.assign(name, ::strnlen(name, static_cast<size_t>(length)));
+  return 0;
+}
+
+// Reading a TCP table makes the kernel walk its whole connection hash, which
+// takes milliseconds however few sockets there are; a search reads one record
+// per socket descriptor of every process. So the rows of the last reading of
+// each table are kept for a short while and a record is taken from them when
+// its socket is listed there; a socket that is not (newer than the reading)
+// makes a new reading. A socket's ends cannot change while it stays listed,
+// except by a disconnect and a new connect, which the short lifetime bounds.
+constexpr int64_t tableLifetimeNs = 100 * 1000 * 1000;
+
+struct TableReading {
+  bool valid = false;
+  dev_t namespaceDevice = 0;
+  ino_t namespaceInode = 0;
+  int64_t takenNs = 0;
+  std::vector<TcpRow> rows;
+};
+
+int64_t monotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+const TcpRow *rowOf(const std::vector<TcpRow> &rows, uint64_t inode) {
+  for (const TcpRow &row : rows)
+    if (row.inode == inode) return &row;
+  return nullptr;
+}
+
+// The row of the socket in the table of the process's network namespace.
+std::optional<TcpRow> tcpRow(int processDir, bool ipv4, uint64_t inode) {
+  static TableReading readings[2];
+  TableReading &reading = readings[ipv4 ? 0 : 1];
+  struct stat space {};
+  bool known = ::fstatat(processDir, "ns/net", &space, 0) == 0;
+  int64_t now = monotonicNs();
+  bool current = known && reading.valid && reading.namespaceDevice == space.st_dev &&
+                 reading.namespaceInode == space.st_ino && now - reading.takenNs < tableLifetimeNs;
+  if (current) {
+    if (const TcpRow *row = rowOf(reading.rows, inode)) return *row;
+  }
   std::string table;
-  if (readFileAt(processDir, "net/tcp", table) == 0) {
-    if (std::optional<TcpRow> row = findTcpRow(table, 4, inode)) {
-      fillTcpRecord(*row, true, record);
+  if (readFileAt(processDir, ipv4 ? "net/tcp" : "net/tcp6", table) != 0) return std::nullopt;
+  reading.valid = known;
+  reading.namespaceDevice = space.st_dev;
+  reading.namespaceInode = space.st_ino;
+  reading.takenNs = now;
+  reading.rows = parseTcpTable(table, ipv4 ? 4 : 16);
+  if (const TcpRow *row = rowOf(reading.rows, inode)) return *row;
+  return std::nullopt;
+}
+
+// Fills the record of a TCP socket from the kernel's table of its IP version;
+// a socket of another kind (a Unix socket, UDP) keeps the generic kind.
+void describeSocket(int processDir, int fd, uint64_t inode, socket_fdinfo &record) {
+  record.psi.soi_kind = SOCKINFO_GENERIC;
+  std::string protocol;
+  bool named = socketProtocol(processDir, fd, protocol) == 0;
+  for (bool ipv4 : {true, false}) {
+    if (named && protocol != (ipv4 ? "TCP" : "TCPv6")) continue;
+    if (std::optional<TcpRow> row = tcpRow(processDir, ipv4, inode)) {
+      fillTcpRecord(*row, ipv4, record);
       return;
     }
-  }
-  if (readFileAt(processDir, "net/tcp6", table) == 0) {
-    if (std::optional<TcpRow> row = findTcpRow(table, 16, inode)) fillTcpRecord(*row, false, record);
   }
 }
 
@@ -192,7 +261,7 @@ int socketInfoCall(int pid, int fd, void *buffer, int size) {
   if (!inode) return failWith(ENOTSOCK, 0);
   socket_fdinfo record;
   std::memset(&record, 0, sizeof record);
-  describeSocket(process.get(), *inode, record);
+  describeSocket(process.get(), fd, *inode, record);
   std::memcpy(buffer, &record, sizeof record);
   return static_cast<int>(sizeof record);
 }

@@ -135,6 +135,18 @@ std::optional<TcpRow> parseTcpRow(std::string_view line, size_t addressBytes) {
   return row;
 }
 
+std::vector<TcpRow> parseTcpTable(std::string_view table, size_t addressBytes) {
+  std::vector<TcpRow> rows;
+  while (!table.empty()) {
+    size_t end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+    std::optional<TcpRow> row = parseTcpRow(line, addressBytes);
+    if (row && row->inode != 0) rows.push_back(*row);
+  }
+  return rows;
+}
+
 std::optional<TcpRow> findTcpRow(std::string_view table, size_t addressBytes, uint64_t inode) {
   // Rows of sockets that no descriptor holds any more (time-wait, orphans) show
   // inode 0; no descriptor ever names that inode.

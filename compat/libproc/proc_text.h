@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace compat_libproc {
 
@@ -45,6 +46,9 @@ struct TcpRow {
 // Parses one data row of the table whose addresses have addressBytes bytes (4
 // or 16); the heading row and malformed rows give nothing.
 std::optional<TcpRow> parseTcpRow(std::string_view line, size_t addressBytes);
+
+// Every row of a whole table that a descriptor can hold (inode not 0).
+std::vector<TcpRow> parseTcpTable(std::string_view table, size_t addressBytes);
 
 // Finds the row of the socket with that inode in a whole table.
 std::optional<TcpRow> findTcpRow(std::string_view table, size_t addressBytes, uint64_t inode);
