@@ -1,0 +1,208 @@
+// Which processes of a snapshot the sweep counts as members of the provider tree.
+#include <unistd.h>
+
+#include "sweep_fixture.h"
+
+namespace {
+
+using namespace sweep_testing;
+using compat::testing::query;
+
+class SweepClassification : public SweepTest {};
+
+TEST_F(SweepClassification, ChildOfTheLeaderIsAMemberWithEverythingBelowIt) {
+  // The child called setsid and changed its user; that changes nothing.
+  test_process child = process(200, leader_pid);
+  child.uid = 65534;
+  test_process grandchild = in_session(process(201, 200), 200, 200);
+  grandchild.uid = 65534;
+  serve({child, grandchild, process(202, 201)});
+  auto result = classify();
+  EXPECT_EQ(result.of(200), class_member);
+  EXPECT_EQ(result.of(201), class_member);
+  EXPECT_EQ(result.of(202), class_member);
+  EXPECT_FALSE(result.member(leader_pid));
+  EXPECT_FALSE(result.member(50));
+  EXPECT_FALSE(result.outcome.incomplete);
+  EXPECT_FALSE(result.outcome.rescanned);
+}
+
+TEST_F(SweepClassification, TheWatcherIsNeverAMember) {
+  serve({in_session(process(200, leader_pid), leader_pid, leader_pid)});
+  auto result = classify();
+  EXPECT_EQ(result.of(200), class_member);
+  EXPECT_EQ(result.of(getpid()), class_undecided);
+}
+
+TEST_F(SweepClassification, OrphanInTheLeadersSessionIsAMemberOnceConfirmed) {
+  serve({in_session(process(300, 1), leader_pid, 300), process(301, 300)});
+  auto result = classify();
+  EXPECT_EQ(result.of(300), class_member);
+  EXPECT_EQ(result.of(301), class_member);
+  EXPECT_FALSE(result.outcome.incomplete);
+}
+
+TEST_F(SweepClassification, OrphanWhoseIdentityFailsIsRejectedAndTheSweepIncomplete) {
+  // The pid is taken by a younger process once the snapshot has been read.
+  serve({in_session(process(300, 1), leader_pid, 300), process(301, 300)});
+  static test_process younger;
+  younger = in_session(process(300, 1, 99999), leader_pid, 300);
+  compat::testing::before_call(
+      3, [](void *) { compat::testing::put_process(younger); }, nullptr);
+  auto result = classify();
+  EXPECT_EQ(result.of(300), class_undecided);
+  EXPECT_EQ(result.of(301), class_undecided);
+  EXPECT_TRUE(result.outcome.incomplete);
+}
+
+TEST_F(SweepClassification, DaemonInASessionOfALiveMemberIsAMember) {
+  test_process member = process(200, leader_pid);  // called setsid: session 200
+  test_process daemon = in_session(process(400, 1), 200, 400);
+  serve({member, daemon, process(401, 400)});
+  auto result = classify();
+  EXPECT_EQ(result.of(400), class_member);
+  EXPECT_EQ(result.of(401), class_member);
+}
+
+TEST_F(SweepClassification, DaemonOfAGoneSessionLeaderIsTiedOnlyByTheTag) {
+  test_process daemon = in_session(process(400, 1), 200, 400);
+  serve({daemon});
+  EXPECT_EQ(classify().of(400), class_undecided);
+
+  daemon.environment = {"PATH=/bin", tag};
+  serve({daemon, process(401, 400)});
+  identity_set_release(&context.untagged);
+  auto result = classify();
+  EXPECT_EQ(result.of(400), class_tagged);
+  EXPECT_EQ(result.of(401), class_tagged);
+}
+
+TEST_F(SweepClassification, OrphanOlderThanTheLeaderIsNeverAMember) {
+  test_process older = in_session(process(500, 1, -5), leader_pid, 500);
+  older.environment = {tag};
+  serve({older});
+  EXPECT_EQ(classify().of(500), class_undecided);
+  // The start-time test comes before the environment is read.
+  EXPECT_EQ(compat::testing::counts().procargs2, 0u);
+}
+
+TEST_F(SweepClassification, OrphanOfAnotherUserIsNeverAMemberBySessionOrTag) {
+  test_process stranger = in_session(process(500, 1), leader_pid, 500);
+  stranger.uid = geteuid() + 1;
+  stranger.environment = {tag};
+  serve({stranger});
+  EXPECT_EQ(classify().of(500), class_undecided);
+  EXPECT_EQ(compat::testing::counts().procargs2, 0u);
+}
+
+TEST_F(SweepClassification, OnlyTheExactTagOfThisTreeMatches) {
+  struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    bool member;
+  } cases[] = {
+      {{}, {"PATH=/bin", tag}, true},
+      {{}, {tag, "HOME=/"}, true},
+      {{}, {other_tag}, false},
+      {{}, {std::string(tag) + "0"}, false},
+      {{}, {std::string(tag).substr(0, 40)}, false},
+      {{tag}, {"PATH=/bin"}, false},     // an argument, not an environment entry
+      {{}, {"PATH=/bin", "", tag}, false},  // the environment ends at an empty entry
+  };
+  for (auto &c : cases) {
+    test_process candidate = process(600, 1);
+    candidate.arguments = c.arguments;
+    candidate.environment = c.environment;
+    serve({candidate});
+    identity_set_release(&context.untagged);
+    EXPECT_EQ(classify().member(600), c.member) << c.environment.back();
+  }
+}
+
+TEST_F(SweepClassification, UnreadableEnvironmentMakesTheSweepIncomplete) {
+  test_process candidate = process(600, 1);
+  candidate.procargs_errno = EINVAL;
+  serve({candidate});
+  auto result = classify();
+  EXPECT_EQ(result.of(600), class_undecided);
+  EXPECT_TRUE(result.outcome.incomplete);
+  EXPECT_EQ(context.untagged.count, 0u);
+}
+
+TEST_F(SweepClassification, MemberThatChangesBeforeVerificationForcesARescan) {
+  serve({process(200, leader_pid), process(201, 200)});
+  // After the size question and the fetch, the child exits.
+  compat::testing::before_call(
+      3, [](void *) { compat::testing::remove_process(200); }, nullptr);
+  auto result = classify();
+  EXPECT_TRUE(result.outcome.rescanned);
+  EXPECT_EQ(result.of(200), class_undecided);
+  EXPECT_EQ(result.of(201), class_undecided);
+}
+
+TEST_F(SweepClassification, LosingTheLeaderForcesARescanWithoutIt) {
+  serve({process(200, leader_pid)});
+  compat::testing::before_call(
+      3, [](void *) { compat::testing::remove_process(leader_pid); }, nullptr);
+  auto result = classify();
+  EXPECT_TRUE(result.outcome.rescanned);
+  EXPECT_EQ(result.of(200), class_undecided);
+}
+
+TEST_F(SweepClassification, ParentCycleGivesNoRoot) {
+  serve({process(700, 701), process(701, 700), process(702, 700),
+         in_session(process(300, 1), leader_pid, 300)});
+  auto result = classify();
+  EXPECT_EQ(result.of(700), class_undecided);
+  EXPECT_EQ(result.of(701), class_undecided);
+  EXPECT_EQ(result.of(702), class_undecided);
+  EXPECT_EQ(result.of(300), class_member);
+}
+
+TEST_F(SweepClassification, KnownUntaggedCandidateIsNotReadAgain) {
+  serve({process(600, 1), process(601, 1)});
+  classify();
+  EXPECT_EQ(compat::testing::counts().procargs2, 2u);
+  EXPECT_EQ(context.untagged.count, 2u);
+  EXPECT_EQ(context.untagged.sorted_count, 2u);
+  classify();
+  EXPECT_EQ(compat::testing::counts().procargs2, 2u);
+  EXPECT_EQ(context.untagged.count, 2u);
+}
+
+TEST_F(SweepClassification, ZombieRootIsNoCandidate) {
+  test_process zombie = in_session(process(300, 1), leader_pid, 300);
+  zombie.zombie = true;
+  serve({zombie});
+  EXPECT_EQ(classify().of(300), class_undecided);
+}
+
+TEST_F(SweepClassification, WithTheLeaderGoneItsOrphansNeedSessionOrTag) {
+  // The leader exited: its former children are under launchd now.
+  std::vector<test_process> table = base_tree();
+  table.erase(table.begin() + 1);
+  table.push_back(in_session(process(200, 1), leader_pid, 200));
+  table.push_back(process(201, 1));
+  compat::testing::use_table(table);
+  auto result = classify();
+  EXPECT_EQ(result.of(200), class_member);
+  EXPECT_EQ(result.of(201), class_undecided);
+}
+
+TEST_F(SweepClassification, SnapshotFailuresEndTheSweep) {
+  serve({process(200, leader_pid)});
+  compat::testing::fail_next(query::proc_all_fetch, ENOMEM, 3);
+  EXPECT_TRUE(classify().member(200));
+  EXPECT_EQ(compat::testing::counts().proc_all_fetch, 4u);
+
+  sweep_snapshot snapshot;
+  sweep_outcome outcome;
+  compat::testing::fail_next(query::proc_all_fetch, ENOMEM, 4);
+  EXPECT_EQ(classify_tree(&context, &snapshot, &outcome), -1);
+  compat::testing::fail_next(query::proc_all_fetch, EPERM, 1);
+  EXPECT_EQ(classify_tree(&context, &snapshot, &outcome), -1);
+  compat::testing::fail_next(query::proc_all_size, EPERM, 1);
+  EXPECT_EQ(classify_tree(&context, &snapshot, &outcome), -1);
+}
+
+}  // namespace
