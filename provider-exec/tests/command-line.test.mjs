@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { bin, tempDir } from '../../tests/support/harness.mjs';
+import { bin, testBin, tempDir } from '../../tests/support/harness.mjs';
 
 const providerExec = bin('tesk-provider-exec');
 
@@ -14,10 +14,13 @@ const providerExec = bin('tesk-provider-exec');
 // since Node always opens 0 to 2), ends the application's side of the input
 // descriptors at once (so an accepted run finds its gate closed and ends), and
 // resolves with the exit status and what arrived on 1, 2, 5 and 6.
-function runSupervised(args, { closed = [] } = {}) {
+// With `nonblocking`, the program starts with 1 to 7 non-blocking and the probe
+// that starts it reports on 2 which of them still are when it has ended.
+function runSupervised(args, { closed = [], nonblocking = false } = {}) {
   const closing = closed.map((fd) => `${fd}<&-`).join(' ');
-  const [program, argv] = closed.length === 0 ? [providerExec, args]
+  let [program, argv] = closed.length === 0 ? [providerExec, args]
     : ['/bin/sh', ['-c', `exec "$0" "$@" ${closing}`, providerExec, ...args]];
+  if (nonblocking) [program, argv] = [testBin('rows_nonblocking_probe'), [program, ...argv]];
   return new Promise((resolve, reject) => {
     const child = spawn(program, argv, { stdio: Array(8).fill('pipe') });
     const output = {};
@@ -111,4 +114,15 @@ test('the largest delay and grace are accepted', async (t) => {
     // The gate was closed before "g\n" arrived: the command never ran.
     assert.equal(existsSync(mark), false);
   }
+});
+
+test('descriptors 1 to 7 are made blocking once the command line is valid', async () => {
+  const accepted = await runSupervised([...valid, '/bin/true'], { nonblocking: true });
+  const [, status, left] = accepted.err.match(/^status (\d+) nonblocking(.*)\n$/) ?? [];
+  assert.notEqual(status, undefined, accepted.err);
+  assert.notEqual(status, '64');
+  assert.equal(left, '', 'every descriptor is blocking again');
+
+  const refused = await runSupervised([...withWord(3, '3001'), '/bin/true'], { nonblocking: true });
+  assert.equal(refused.err, 'status 64 nonblocking 1 2 3 4 5 6 7\n', 'a refusal changes nothing');
 });
