@@ -1,0 +1,102 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tesk {
+namespace {
+
+using args = std::vector<std::u16string>;
+
+struct split_case {
+  const char* name;
+  std::u16string line;
+  args expected;
+};
+
+class SplitCommandLine : public testing::TestWithParam<split_case> {};
+
+TEST_P(SplitCommandLine, FollowsTheCRuntimeRules) {
+  EXPECT_EQ(split_command_line(GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SplitCommandLine,
+    testing::Values(
+        split_case{"empty", u"", {}},
+        split_case{"program_only", u"tesk.exe", {u"tesk.exe"}},
+        split_case{"quoted_program_keeps_backslash", u"\"C:\\a b\\\" x", {u"C:\\a b\\", u"x"}},
+        split_case{"program_backslash_quote_not_escaped", u"C:\\x\\\"y z", {u"C:\\x\\\"y", u"z"}},
+        split_case{"trailing_blanks", u"p a \t ", {u"p", u"a"}},
+        split_case{"blanks_separate", u"p a\tb  c", {u"p", u"a", u"b", u"c"}},
+        split_case{"quotes_group", u"p \"a b\" c", {u"p", u"a b", u"c"}},
+        split_case{"quoted_part_inside", u"p a\"b c\"d", {u"p", u"ab cd"}},
+        split_case{"empty_quoted", u"p \"\" x", {u"p", u"", u"x"}},
+        split_case{"escaped_quote", u"p a\\\"b", {u"p", u"a\"b"}},
+        split_case{"even_backslashes_then_quote", u"p a\\\\\"b c\"", {u"p", u"a\\b c"}},
+        split_case{"odd_backslashes_then_quote", u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},
+        split_case{"backslashes_literal", u"p a\\\\b\\", {u"p", u"a\\\\b\\"}},
+        split_case{"doubled_quote_inside_group", u"p a\"b\"\" c d", {u"p", u"ab\" c d"}},
+        split_case{"unterminated_group", u"p \"a b", {u"p", u"a b"}},
+        split_case{"newline_is_not_blank", u"p a\nb", {u"p", u"a\nb"}},
+        split_case{"unpaired_surrogates_kept", u"p \xD800 a\xDC00z",
+                   {u"p", u"\xD800", u"a\xDC00z"}},
+        split_case{"option_case_kept", u"p --TESK-ADMINISTRATOR-STATUS",
+                   {u"p", u"--TESK-ADMINISTRATOR-STATUS"}}),
+    [](const testing::TestParamInfo<split_case>& info) { return std::string(info.param.name); });
+
+struct quote_case {
+  const char* name;
+  std::u16string argument;
+  std::u16string quoted;
+};
+
+class QuoteArgument : public testing::TestWithParam<quote_case> {};
+
+TEST_P(QuoteArgument, QuotesOnlyWhatNeedsIt) {
+  std::u16string line;
+  append_quoted_argument(line, GetParam().argument);
+  EXPECT_EQ(line, GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, QuoteArgument,
+    testing::Values(quote_case{"plain", u"abc", u"abc"}, quote_case{"empty", u"", u"\"\""},
+                    quote_case{"space", u"a b", u"\"a b\""}, quote_case{"tab", u"a\tb", u"\"a\tb\""},
+                    quote_case{"quote", u"a\"b", u"a\\\"b"},
+                    quote_case{"backslashes_before_quote", u"a\\\\\"b", u"a\\\\\\\\\\\"b"},
+                    quote_case{"trailing_backslash_plain", u"a\\", u"a\\"},
+                    quote_case{"trailing_backslash_quoted", u"a b\\", u"\"a b\\\\\""},
+                    quote_case{"inner_backslashes_untouched", u"C:\\x y\\z", u"\"C:\\x y\\z\""},
+                    quote_case{"newline_not_quoted", u"a\nb", u"a\nb"}),
+    [](const testing::TestParamInfo<quote_case>& info) { return std::string(info.param.name); });
+
+TEST(ChildCommandLine, QuotesTheProgramAndSeparatesBySpaces) {
+  EXPECT_EQ(child_command_line(u"C:\\Tesk\\Tesk.exe", {u"C:\\r\\index.js", u"a b", u""}),
+            u"\"C:\\Tesk\\Tesk.exe\" C:\\r\\index.js \"a b\" \"\"");
+  EXPECT_EQ(child_command_line(u"C:\\n.exe", {}), u"\"C:\\n.exe\"");
+}
+
+// Any argument list survives quoting and splitting: random lists drawn from
+// the characters that matter to the rules, unpaired surrogates included.
+TEST(ChildCommandLine, RoundTripsRandomArgumentLists) {
+  const std::u16string alphabet = u"ab \t\"\\\\\\\"\n\xD800\xDC00\xD83D\xDE00\x00E9=";
+  std::mt19937 random(20260);
+  for (int round = 0; round < 20000; ++round) {
+    args list(random() % 6);
+    for (auto& argument : list) {
+      const size_t length = random() % 9;
+      for (size_t i = 0; i < length; ++i) argument += alphabet[random() % alphabet.size()];
+    }
+    const std::u16string program = u"C:\\Program Files\\Tesk\\Tesk.exe";
+    args expected{program};
+    expected.insert(expected.end(), list.begin(), list.end());
+    ASSERT_EQ(split_command_line(child_command_line(program, list)), expected) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace tesk

@@ -1,0 +1,145 @@
+// tesk in an installed layout under Wine: the child's command line and
+// arguments, its environment, its exit code, the shared standard streams and
+// every failure of the installed mode.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { bin } from '../../tests/support/harness.mjs';
+import { prefix } from '../../tests/support/wine.mjs';
+import { skip, installedLayout, launch, report, errorText } from './layout.mjs';
+
+test('without arguments the child gets the entry path alone', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const r = await launch(layout.launcher);
+  assert.equal(r.status, 0);
+  const child = report(r);
+  assert.equal(child.commandLine, `"${layout.win.tesk}" "${layout.win.entry}"`);
+  assert.deepEqual(child.argv, [layout.win.tesk, layout.win.entry]);
+  assert.equal(r.stderr.length, 0);
+});
+
+test('the child command line quotes by the Windows convention', { skip }, async (t) => {
+  const layout = installedLayout(t, { app: 'Tesk' });
+  const r = await launch(layout.launcher, ['a', 'b c', '', 'x"y', 'd\\', 'e f\\', 'g\th']);
+  assert.equal(report(r).commandLine,
+    `"${layout.win.tesk}" ${layout.win.entry} a "b c" "" x\\"y d\\ "e f\\\\" "g\th"`);
+});
+
+test('arguments reach the child unchanged', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const cases = [
+    ['plain', 'with space', 'tab\there', '', 'em"bed"ded', 'trail\\', 'trail space\\'],
+    ['\\\\"', '"', '\\', 'a\\\\b', '""', ' ', '\t'],
+    ['ünïcödé ☃', '😀 emoji', 'C:\\Program Files\\x\\'],
+    ['status', '--tesk-administrator-status'],
+    ['--TESK-ADMINISTRATOR-STATUS'],
+    ['--tesk-administrator-status=1'],
+  ];
+  for (const args of cases) {
+    const child = report(await launch(layout.launcher, args));
+    const expected = [layout.win.tesk, layout.win.entry, ...args];
+    assert.deepEqual(child.argv, expected, 'system splitter');
+    assert.deepEqual(child.crtArgv, expected, 'C runtime');
+  }
+});
+
+test('the environment of an installed run', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const cases = [
+    { name: 'NODE_OPTIONS and the REPL module are moved',
+      env: { NODE_OPTIONS: '--max-old-space-size=64', NODE_REPL_EXTERNAL_MODULE: 'C:\\repl.js',
+        TESK_NODE_OPTIONS: 'stale', ELECTRON_RUN_AS_NODE: '0', TESK_USER_DATA_PATH: 'C:\\kept',
+        UNRELATED_VARIABLE: 'passes' },
+      expect: { NODE_OPTIONS: undefined, TESK_NODE_OPTIONS: '--max-old-space-size=64',
+        NODE_REPL_EXTERNAL_MODULE: undefined, TESK_NODE_REPL_EXTERNAL_MODULE: 'C:\\repl.js',
+        ELECTRON_RUN_AS_NODE: '1', TESK_WINDOWS_PACKAGED_CLI_LAUNCHER: '1', TESK_CLI_COMMAND: 'tesk',
+        TESK_USER_DATA_PATH: 'C:\\kept', UNRELATED_VARIABLE: 'passes' } },
+    { name: 'stale targets are removed when the sources are absent',
+      env: { TESK_NODE_OPTIONS: 'stale', TESK_NODE_REPL_EXTERNAL_MODULE: 'stale' },
+      expect: { NODE_OPTIONS: undefined, TESK_NODE_OPTIONS: undefined,
+        NODE_REPL_EXTERNAL_MODULE: undefined, TESK_NODE_REPL_EXTERNAL_MODULE: undefined } },
+    { name: 'an empty NODE_OPTIONS counts as defined',
+      env: { NODE_OPTIONS: '', NODE_REPL_EXTERNAL_MODULE: '' },
+      expect: { NODE_OPTIONS: undefined, TESK_NODE_OPTIONS: '',
+        NODE_REPL_EXTERNAL_MODULE: undefined, TESK_NODE_REPL_EXTERNAL_MODULE: '' } },
+  ];
+  for (const c of cases) {
+    const vars = report(await launch(layout.launcher, [], { env: c.env })).vars;
+    for (const [name, value] of Object.entries(c.expect)) {
+      assert.equal(vars.get(name), value, `${c.name}: ${name}`);
+    }
+  }
+});
+
+test('the command-name rule', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const cases = [['tesk-ide', 'tesk-ide'], ['TESK-IDE', 'tesk'], ['tesk-ide ', 'tesk'],
+    ['tesk', 'tesk'], ['', 'tesk'], ['something else', 'tesk'], [undefined, 'tesk']];
+  for (const [inherited, seen] of cases) {
+    const vars = report(await launch(layout.launcher, [], { env: { TESK_CLI_COMMAND: inherited } })).vars;
+    assert.equal(vars.get('TESK_CLI_COMMAND'), seen, `inherited ${JSON.stringify(inherited)}`);
+  }
+});
+
+test('the child exit code is passed on in full', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  for (const code of [0, 3, 259, 0xC000013A]) {
+    const r = await launch(layout.launcher, [], { env: { FAKE_TESK_EXIT_CODE: String(code) } });
+    assert.equal(r.status, code);
+  }
+});
+
+test('the child shares standard input, output and error', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const r = await launch(layout.launcher, [], {
+    input: 'line one\nline two\n', env: { FAKE_TESK_READ_STDIN: '1', FAKE_TESK_STDERR: 'from the child' },
+  });
+  assert.equal(report(r).stdin, 'line one\nline two\n');
+  assert.equal(r.stderr.toString('utf8'), 'from the child\n');
+});
+
+// Copies the launcher to a place under drive C: of the prefix, removed after.
+function onDriveC(t, relative) {
+  const target = path.join(prefix, 'drive_c', ...relative);
+  mkdirSync(path.dirname(target), { recursive: true });
+  copyFileSync(bin('tesk.exe'), target);
+  t.after(() => rmSync(relative.length > 1 ? path.join(prefix, 'drive_c', relative[0]) : target,
+    { recursive: true, force: true }));
+  return target;
+}
+
+test('installed-mode failures end with status 1 and one message line', { skip }, async (t) => {
+  const unique = randomBytes(6).toString('hex');
+  const atRoot = onDriveC(t, [`tesk-${unique}.exe`]);
+  const oneDown = onDriveC(t, [`tesk-${unique}`, 'tesk.exe']);
+
+  const noTesk = installedLayout(t, { teskExe: false });
+  const teskDir = installedLayout(t);
+  rmSync(teskDir.tesk);
+  mkdirSync(teskDir.tesk);
+  const noEntry = installedLayout(t, { entry: false });
+  const entryDir = installedLayout(t, { entry: false });
+  mkdirSync(entryDir.entry, { recursive: true });
+  const notProgram = installedLayout(t);
+  writeFileSync(notProgram.tesk, 'not a program\n');
+  const unicode = installedLayout(t, { app: 'Tësk ☃ 日本', teskExe: false });
+
+  const cases = [
+    [atRoot, `Unable to locate Tesk.exe next to "C:\\tesk-${unique}.exe"`],
+    [oneDown, 'Unable to locate Tesk.exe next to "C:\\"'],
+    [noTesk.launcher, `Unable to locate Tesk.exe next to "${noTesk.win.resources}"`],
+    [teskDir.launcher, `Unable to locate Tesk.exe next to "${teskDir.win.resources}"`],
+    [noEntry.launcher, `Unable to locate the Tesk CLI entrypoint at "${noEntry.win.entry}"`],
+    [entryDir.launcher, `Unable to locate the Tesk CLI entrypoint at "${entryDir.win.entry}"`],
+    [notProgram.launcher, `Unable to start the Tesk CLI: ${await errorText(193)}`],
+    [unicode.launcher, `Unable to locate Tesk.exe next to "${unicode.win.resources}"`],
+  ];
+  for (const [launcher, message] of cases) {
+    const r = await launch(launcher, ['arg']);
+    assert.equal(r.status, 1, message);
+    assert.equal(r.stdout.length, 0, message);
+    assert.deepEqual(r.stderr, Buffer.from(`${message}\n`, 'utf8'));
+  }
+});
