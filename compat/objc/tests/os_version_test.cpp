@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 struct Case {
   const char *text;
   long major, minor, patch;
 };
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.text; }
 
 class VersionText : public testing::TestWithParam<Case> {};
 
@@ -23,7 +28,8 @@ TEST_P(VersionText, IsRead) {
 INSTANTIATE_TEST_SUITE_P(Texts, VersionText,
                          testing::Values(Case{"27", 27, 0, 0}, Case{"26.4", 26, 4, 0},
                                          Case{"27.0.1", 27, 0, 1}, Case{"6.1.0-18-amd64", 6, 1, 0},
-                                         Case{"5.15.0+", 5, 15, 0}, Case{"999999", 999999, 0, 0}));
+                                         Case{"5.15.0+", 5, 15, 0}, Case{"999999", 999999, 0, 0}),
+                         [](const testing::TestParamInfo<Case> &info) { return "text" + std::to_string(info.index); });
 
 TEST(VersionText, RejectsMalformedTextAndLeavesTheResultAlone) {
   for (const char *text : {"", ".", "27.", ".27", "a27", "27..1", "1.2.3.4", "1.2.3.", "1000000",

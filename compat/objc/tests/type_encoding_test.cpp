@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -10,6 +11,8 @@ struct Case {
   const char *encoding;
   std::string firstType;
 };
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.encoding; }
 
 class FirstType : public testing::TestWithParam<Case> {};
 
@@ -28,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"{NSOperatingSystemVersion=qqq}16@0:8", "{NSOperatingSystemVersion=qqq}"},
                     Case{"[4i]16@0:8", "[4i]"}, Case{"(Value=id)16@0:8", "(Value=id)"},
                     Case{"{Pair=\"first\"i\"second\"d}16@0:8", "{Pair=\"first\"i\"second\"d}"},
-                    Case{"@@:", "@"}, Case{"Vv", "Vv"}, Case{"b3", "b3"}));
+                    Case{"@@:", "@"}, Case{"Vv", "Vv"}, Case{"b3", "b3"}),
+    [](const testing::TestParamInfo<Case> &info) { return "encoding" + std::to_string(info.index); });
 
 TEST(FirstType, IsEmptyForTextWithoutAWholeType) {
   for (const char *text : {"", "16@0:8", "{Open=ii", "[4i", "^", "r", "@\"Unclosed", "b", "(U=i"}) {

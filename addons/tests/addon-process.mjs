@@ -1,0 +1,51 @@
+// Runs a scenario in a fresh Node process, as the desktop application's main
+// process would meet the addons: the control module is loaded first (it plays
+// the updater framework and counts the menu's own work), then the addons with
+// require(). An installed replacement lasts for the life of its process, so
+// each scenario gets a process of its own. The scenario is an async function
+// of { control, load, paths, onWorkerThread } whose result comes back through
+// JSON (`args`, given as an option, are its second parameter); onWorkerThread(name) calls that addon's configure on a worker thread,
+// which is not the process's main thread, and resolves with its result.
+import assert from 'node:assert/strict';
+import { bin, run, testBin } from '../../tests/support/harness.mjs';
+
+export const paths = {
+  shipit: bin('tesk_shipit_scheduling.node'),
+  menu: bin('tesk_menu_dead_key.node'),
+  control: testBin('tesk_addon_control.node'),
+};
+
+// Event types and modifier flags, with AppKit's values.
+export const keyDown = 10;
+export const keyUp = 11;
+export const flagsChanged = 12;
+export const numericPad = 0x200000;
+export const command = 0x100000;
+
+export async function inFreshProcess(scenario, { env = {}, args = null } = {}) {
+  const script = `
+    import { createRequire } from 'node:module';
+    const require = createRequire(${JSON.stringify(paths.control)});
+    const paths = JSON.parse(process.env.TESK_ADDON_PATHS);
+    const control = require(paths.control);
+    const load = (name) => require(paths[name]);
+    const { Worker } = await import('node:worker_threads');
+    const onWorkerThread = (name) => new Promise((resolve, reject) => {
+      const worker = new Worker(
+        "const { workerData, parentPort } = require('node:worker_threads');" +
+        'parentPort.postMessage(require(workerData).configure());',
+        { eval: true, execArgv: [], workerData: paths[name] });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
+    const args = JSON.parse(process.env.TESK_SCENARIO_ARGS);
+    const result = await (${scenario.toString()})({ control, load, paths, onWorkerThread }, args);
+    process.stdout.write(JSON.stringify(result));
+  `;
+  const { code, signal, stdout, stderr } = await run(
+    process.execPath, ['--input-type=module', '-e', script],
+    { env: { ...process.env, ...env, TESK_ADDON_PATHS: JSON.stringify(paths),
+             TESK_SCENARIO_ARGS: JSON.stringify(args) } });
+  assert.equal(code, 0, `scenario ended with ${code ?? signal}: ${stderr}`);
+  return JSON.parse(stdout.toString());
+}
