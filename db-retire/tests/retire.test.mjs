@@ -239,3 +239,24 @@ test('a read-only database file is not deleted (8)', { skip }, async (t) => {
   assert.deepEqual(present(), ['', '-wal']);
   assert.ok(existsSync(db));
 });
+
+test('a side file that cannot be deleted ends with 8 after the database is gone', { skip }, async (t) => {
+  // Another process holds the side file without FILE_SHARE_DELETE, so
+  // DeleteFileW fails with a sharing violation; nothing is restored.
+  const cases = [
+    { held: '-wal', left: ['-wal', '-shm'] },
+    { held: '-shm', left: ['-shm'] },
+  ];
+  for (const c of cases) {
+    const { db, win, present } = database(t, { '-wal': 16, '-shm': 16 });
+    const holder = await holdFile(wine, db + c.held, 'r', 'rw');
+    try {
+      const r = await retireRun([win], 'retire 16\n');
+      assert.equal(r.status, 8, `${c.held} held`);
+      assert.deepEqual(r.stdout, LOCKED);
+    } finally {
+      await holder.release();
+    }
+    assert.deepEqual(present(), c.left, `${c.held} held`);
+  }
+});
