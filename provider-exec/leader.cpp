@@ -196,6 +196,9 @@ int start_watcher(tree_context *context) {
 
 int await_gate() {
   for (size_t matched = 0; matched < sizeof expected;) {
+    // A stop signal caught between the pid line and this read would not
+    // interrupt the read; it ends the wait here instead.
+    if (stop_signal != 0) return -1;
     char byte = 0;
     ssize_t got = read(gate_fd, &byte, 1);
     if (got < 0) {

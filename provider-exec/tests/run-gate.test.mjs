@@ -1,0 +1,110 @@
+// The gate on descriptor 4 and the stop signals around it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { tempDir } from '../../tests/support/harness.mjs';
+import { startRun, assertTreeGone, cleanUp, processInfo, within } from './supervised.mjs';
+
+function supervised(t, options) {
+  const run = startRun(options);
+  t.after(async () => { await cleanUp(run); await assertTreeGone(run); });
+  return run;
+}
+
+const gateFailures = [
+  { name: 'descriptor 4 closed without a byte', send: null },
+  { name: '"g" and then closed', send: 'g' },
+  { name: 'a wrong first byte', send: 'x\n' },
+  { name: 'a wrong second byte', send: 'gg' },
+];
+
+for (const { name, send } of gateFailures) {
+  test(`gate not passed (${name}): code 69, the watcher killed`, async (t) => {
+    const run = supervised(t, { args: ['print-tag'] });
+    await within(10000, run.pidLine(), 'the pid line');
+    if (send !== null) run.gate(send);
+    run.closeGate();
+    assert.equal(await within(10000, run.report.ended, 'the exit report'),
+      '{"code":69,"signal":null}\n');
+    assert.match(await run.launch.ended, /^\{"leaderPid":\d+,"watcherPid":\d+\}\n$/);
+    assert.equal(await within(10000, run.verdict(), 'the end of descriptor 3'), '');
+    assert.equal(run.stdout.text, '');
+    assert.deepEqual(await run.exited, { code: 0, signal: null });
+  });
+}
+
+test('bytes after "g\\n" are never read: they reach nobody', async (t) => {
+  const run = supervised(t, { args: ['echo-input', '0'] });
+  await within(10000, run.pidLine(), 'the pid line');
+  run.gate('g\nmore bytes for nobody\n');
+  await run.launch.ended;
+  run.input('only this\n');
+  assert.equal(await within(10000, run.report.ended, 'the exit report'),
+    '{"code":0,"signal":null}\n');
+  await run.stdout.ended;
+  assert.equal(run.stdout.text, 'stdout line\nonly this\n');
+  run.send('term\n');
+  assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
+});
+
+// Descriptor 4 replaced, before the program starts, by a file that holds the
+// gate bytes (data) or by /dev/null (end of file, as after a hang-up), so that
+// the event is there while the watcher starts.
+for (const [name, source] of [['data', 'gate-bytes'], ['a hang-up', '/dev/null']]) {
+  test(`${name} on descriptor 4 while the watcher starts: no pid line, code 71`, async (t) => {
+    const { dir, cleanup } = tempDir('gate');
+    t.after(cleanup);
+    const file = source.startsWith('/') ? source : path.join(dir, source);
+    if (file !== source) writeFileSync(file, 'g\n');
+    const run = supervised(t, {
+      prefix: ['/bin/sh', '-c', 'exec "$@" 4<"$TESK_TEST_GATE"', 'sh'], args: ['print-tag'],
+      env: { ...process.env, TESK_TEST_GATE: file },
+    });
+    assert.equal(await within(10000, run.report.ended, 'the exit report'),
+      '{"code":71,"signal":null}\n');
+    assert.equal(await run.launch.ended, '');
+    assert.equal(await run.verdict(), '');
+    assert.equal(run.stdout.text, '');
+  });
+}
+
+test('SIGTERM to the leader at the gate: it ends by SIGTERM, the watcher killed', async (t) => {
+  const run = supervised(t, { args: ['print-tag'] });
+  const { leaderPid } = await within(10000, run.pidLine(), 'the pid line');
+  process.kill(leaderPid, 'SIGTERM');
+  assert.equal(await within(10000, run.report.ended, 'the exit report'),
+    '{"code":null,"signal":15}\n');
+  assert.equal(await within(10000, run.verdict(), 'the end of descriptor 3'), '');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+});
+
+test('SIGTERM ignored by the caller: the leader keeps waiting at the gate', async (t) => {
+  const run = supervised(t, {
+    prefix: ['/bin/sh', '-c', 'trap "" TERM; exec "$@"', 'sh'], args: ['print-tag'],
+  });
+  const { leaderPid } = await within(10000, run.pidLine(), 'the pid line');
+  process.kill(leaderPid, 'SIGTERM');
+  await sleep(300);
+  assert.notEqual(processInfo(leaderPid), undefined);
+  run.gate('g\n');
+  assert.equal(await within(10000, run.report.ended, 'the exit report'),
+    '{"code":0,"signal":null}\n');
+  assert.match(run.stdout.text, /^[0-9a-f]{32}\n$/);
+  run.send('term\n');
+  assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
+});
+
+test('SIGTERM to the supervisor has no effect: it still reports the end', async (t) => {
+  const run = supervised(t, { args: ['wait'] });
+  await within(10000, run.start(), 'the start');
+  await within(10000, run.ready(), 'the provider');
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGPIPE']) run.child.kill(signal);
+  await sleep(200);
+  assert.equal(run.child.exitCode, null);
+  run.send('term\n');
+  assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
+  assert.equal(await run.report.ended, '{"code":null,"signal":15}\n');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+});

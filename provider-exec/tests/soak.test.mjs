@@ -1,0 +1,86 @@
+// Hundreds of supervised runs of forking providers with "term" at random moments
+// (before the gate, during the exec, while the tree grows): every run ends with
+// a verdict and an exit report, and nothing is left behind: no process or zombie
+// of any tree, no descriptor of this process. The timings come from a seeded
+// generator; the seed is printed, and TESK_SOAK_SEED repeats a run.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startRun, assertTreeGone, cleanUp, treeLeft, within } from './supervised.mjs';
+
+const runs = Number(process.env.TESK_SOAK_RUNS ?? 300);
+const parallel = 6;
+const seed = Number(process.env.TESK_SOAK_SEED ?? 20261220);
+
+// mulberry32: small, fast, and the same sequence for the same seed.
+function generator(state) {
+  return () => {
+    state = (state + 0x6d2b79f5) | 0;
+    let x = Math.imul(state ^ (state >>> 15), 1 | state);
+    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
+    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// Children inside the provider's group are reaped by the provider itself: this
+// machine's init reaps adopted zombies only every second or two, and a group
+// of unreaped zombies still answers the watcher's probe.
+const shapes = [
+  ['fork-reap', '3'], ['orphan'], ['daemon'], ['own-group', '2'], ['own-group', '2', 'ignore-term'],
+  ['ignore-term'], ['wait'], ['echo-input', '0'],
+];
+
+const reportPattern = /^\{"code":(\d+|null),"signal":(\d+|null)\}\n$/;
+const openDescriptors = () => readdirSync('/proc/self/fd').length;
+
+async function oneRun(random, index) {
+  const shape = shapes[Math.floor(random() * shapes.length)];
+  const grace = Math.floor(random() * 200);
+  // Negative: "term" before the gate opens; otherwise that many ms after it.
+  const termAt = Math.floor(random() * 60) - 10;
+  const run = startRun({ grace, args: shape });
+  const what = `run ${index} (${shape.join(' ')}, grace ${grace}, term at ${termAt} ms)`;
+  try {
+    await within(20000, run.pidLine(), `${what}: the pid line`);
+    if (termAt < 0) run.send('term\n');
+    run.gate('g\n');
+    if (termAt >= 0) {
+      await sleep(termAt);
+      run.send('term\n');
+    }
+    run.input('');
+    const verdict = await within(20000, run.verdict(), `${what}: the verdict`);
+    assert.equal(verdict, 'group-absent\n', what);
+    const report = await within(20000, run.report.ended, `${what}: the exit report`);
+    assert.match(report, reportPattern, what);
+    assert.deepEqual(await within(20000, run.exited, `${what}: the supervisor's end`),
+      { code: 0, signal: null }, what);
+    // Live members must be gone at the verdict; zombies that pid 1 has not
+    // reaped yet are checked at the end of the soak.
+    const live = treeLeft(run).filter((info) => info.state !== 'Z');
+    assert.deepEqual(live, [], `${what}: processes left at the verdict`);
+  } finally {
+    await cleanUp(run);
+  }
+  return run;
+}
+
+test(`soak: ${runs} supervised runs with random term timings`, { timeout: 300000 }, async () => {
+  console.log(`soak seed ${seed} (set TESK_SOAK_SEED to repeat), ${runs} runs, ${parallel} at a time`);
+  const random = generator(seed);
+  const descriptorsBefore = openDescriptors();
+  const finished = [];
+  let next = 0;
+  async function lane() {
+    while (next < runs) {
+      const index = next++;
+      finished.push(await oneRun(random, index));
+    }
+  }
+  await Promise.all(Array.from({ length: parallel }, lane));
+  for (const run of finished) await assertTreeGone(run);
+  // Node closes a child's pipes a little after its end; give it a moment.
+  for (let i = 0; i < 100 && openDescriptors() > descriptorsBefore; i++) await sleep(20);
+  assert.equal(openDescriptors(), descriptorsBefore, 'descriptors of this process left open');
+});

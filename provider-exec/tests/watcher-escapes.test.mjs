@@ -1,0 +1,103 @@
+// Trees whose members left the provider's process group or session, or were
+// re-parented to pid 1, or refuse SIGTERM, or cannot be signalled at all.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, chownSync, copyFileSync } from 'node:fs';
+import path from 'node:path';
+import { tempDir } from '../../tests/support/harness.mjs';
+import {
+  startRun, assertTreeGone, cleanUp, processInfo, treeProvider, within,
+} from './supervised.mjs';
+
+async function started(t, options) {
+  const run = startRun(options);
+  t.after(async () => { await cleanUp(run); await assertTreeGone(run); });
+  await within(10000, run.start(), 'the start');
+  const roles = await within(10000, run.ready(), 'the provider');
+  return { run, roles };
+}
+
+const escapes = [
+  { name: 'a daemon started by a child that called setsid', args: ['daemon'], role: 'daemon',
+    differs: (info, run) => info.sid !== run.leaderPid },
+  { name: 'a grandchild in its own group re-parented to pid 1', args: ['orphan'], role: 'orphan',
+    differs: (info, run) => info.ppid === 1 && info.pgid !== run.leaderPid },
+  { name: 'children that lead their own groups', args: ['own-group', '3'], role: 'child',
+    differs: (info, run) => info.pgid !== run.leaderPid },
+];
+
+for (const { name, args, role, differs } of escapes) {
+  test(`"term" ends ${name}; the verdict is group-absent`, async (t) => {
+    const { run, roles } = await started(t, { args });
+    assert.ok(roles[role]?.length > 0);
+    for (const pid of roles[role]) {
+      const info = processInfo(pid);
+      assert.ok(info && differs(info, run), JSON.stringify(info));
+    }
+    run.send('term\n');
+    assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-absent\n');
+    assert.equal(await run.report.ended, '{"code":null,"signal":15}\n');
+    for (const pid of roles[role]) {
+      const info = processInfo(pid);
+      assert.ok(!info || info.state === 'Z', `${pid} still runs`);
+    }
+  });
+}
+
+// The provider itself in its group, or children outside it. (Children that
+// ignore SIGTERM inside the group would become zombies of pid 1 when the
+// provider dies with them; this machine's init reaps only every second or two,
+// and until then the group still answers a probe.)
+for (const [where, args, report] of [
+  ['in the provider\'s group', ['ignore-term'], '{"code":null,"signal":9}\n'],
+  ['outside the provider\'s group', ['own-group', '2', 'ignore-term'], '{"code":null,"signal":9}\n'],
+]) {
+  test(`members that ignore SIGTERM ${where} get SIGKILL after the grace`, async (t) => {
+    const { run } = await started(t, { grace: 300, args });
+    run.send('term\n');
+    assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-absent\n');
+    assert.equal(await run.report.ended, report);
+  });
+}
+
+test('a provider that reaps its children on SIGTERM: group-absent, code 0', async (t) => {
+  const { run, roles } = await started(t, { args: ['fork-reap', '3'] });
+  assert.equal(roles.child.length, 3);
+  run.send('term\n');
+  assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-absent\n');
+  assert.equal(await run.report.ended, '{"code":0,"signal":null}\n');
+});
+
+// A member that the watcher cannot signal: the supervisor runs as the user
+// nobody and the provider's child holds user id 0 (a set-user-id copy of the
+// provider program). The watcher keeps counting it, so 1.5 s after the group
+// SIGKILL the verdict is group-unverifiable; "reap" lines in that last state do
+// not extend the deadline.
+test('a member that cannot be signalled: group-unverifiable after the kill deadline', {
+  skip: process.getuid() !== 0 && 'needs root to make a member of another user',
+}, async (t) => {
+  const { dir, cleanup } = tempDir('foreign');
+  t.after(cleanup);
+  chmodSync(dir, 0o755);
+  const holder = path.join(dir, 'tree_provider_root');
+  copyFileSync(treeProvider, holder);
+  chownSync(holder, 0, 0);
+  chmodSync(holder, 0o4755);
+  let foreign;
+  t.after(() => { if (foreign) { try { process.kill(foreign, 'SIGKILL'); } catch {} } });
+
+  const { run, roles } = await started(t, {
+    grace: 0, args: ['foreign', holder], uid: 65534, gid: 65534, cwd: '/',
+  });
+  [foreign] = roles.foreign;
+  run.send('term\n');
+  const reaping = setInterval(() => run.send('reap\n'), 100);
+  t.after(() => clearInterval(reaping));
+  assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-unverifiable\n');
+  clearInterval(reaping);
+  // Grace 0: SIGTERM and SIGKILL follow each other; the provider ends by either.
+  assert.match(await run.report.ended, /^\{"code":null,"signal":(15|9)\}\n$/);
+  assert.notEqual(processInfo(foreign), undefined, 'the member of another user lives on');
+  process.kill(foreign, 'SIGKILL');
+  run.pids.delete(foreign);
+});
