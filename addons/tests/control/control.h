@@ -86,4 +86,10 @@ struct KeyEquivalentOutcome {
 // with a probe event that records what it is asked.
 KeyEquivalentOutcome performKeyEquivalent(const KeyEvent &event);
 
+// For the benchmarks: the mean time in nanoseconds of one call, over `count`
+// calls of +shipItJobDictionary (returning values that hold one job
+// dictionary) or of -performKeyEquivalent: with a plain event.
+double timeJobDictionary(long count);
+double timeKeyEquivalent(const KeyEvent &event, long count);
+
 }  // namespace tesk_control

@@ -6,6 +6,7 @@
 #include <objc/message.h>
 #include <objc/runtime.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "control.h"
 
@@ -222,6 +223,12 @@ bool contains(const std::vector<std::size_t> &indexes, std::size_t index) {
   return false;
 }
 
+double monotonicNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 std::string addressOf(IMP implementation) {
   char text[32];
   snprintf(text, sizeof text, "%p", reinterpret_cast<void *>(implementation));
@@ -353,6 +360,48 @@ KeyEquivalentOutcome performKeyEquivalent(const KeyEvent &spec) {
   for (int i = 0; i < event->_askedCount; ++i) outcome.asked.push_back(event->_asked[i]);
   [pool drain];
   return outcome;
+}
+
+double timeJobDictionary(long count) {
+  NSAutoreleasePool *outer = [[NSAutoreleasePool alloc] init];
+  const id keys[] = {@"Label"};
+  const id labels[] = {@"com.tesk.ShipIt"};
+  id job = [NSDictionary dictionaryWithObjects:labels forKeys:keys count:1];
+  TeskJobValues *values = [[[TeskJobValues alloc] init] autorelease];
+  values->_values = [[NSArray alloc] initWithObjects:&job count:1];
+  currentJobResult = values;
+  Class launcher = objc_lookUpClass("SQRLShipItLauncher");
+  SEL selector = sel_registerName("shipItJobDictionary");
+  JobFunction send = reinterpret_cast<JobFunction>(objc_msg_lookup(launcher, selector));
+  const double start = monotonicNanoseconds();
+  for (long done = 0; done < count;) {
+    NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+    for (int i = 0; i < 1000 && done < count; ++i, ++done) send(launcher, selector);
+    [pool drain];
+  }
+  const double elapsed = monotonicNanoseconds() - start;
+  currentJobResult = nil;
+  [outer drain];
+  return elapsed / static_cast<double>(count);
+}
+
+double timeKeyEquivalent(const KeyEvent &spec, long count) {
+  NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+  TeskMenuTarget *target = [[[TeskMenuTarget alloc] init] autorelease];
+  NSMenuItem *item = [[[NSMenuItem alloc] initWithTitle:@"Keep" action:@selector(itemChosen:) keyEquivalent:@"k"] autorelease];
+  [item setTarget:target];
+  NSMenu *menu = [[[NSMenu alloc] initWithTitle:@"Edit"] autorelease];
+  [menu addItem:item];
+  NSString *characters = spec.hasCharacters ? stringOf(spec.characters) : nil;
+  NSEvent *event = [NSEvent keyEventWithType:spec.type
+                               modifierFlags:spec.modifierFlags
+                                  characters:characters
+                 charactersIgnoringModifiers:characters];
+  const double start = monotonicNanoseconds();
+  for (long i = 0; i < count; ++i) [menu performKeyEquivalent:event];
+  const double elapsed = monotonicNanoseconds() - start;
+  [pool drain];
+  return elapsed / static_cast<double>(count);
 }
 
 }  // namespace tesk_control

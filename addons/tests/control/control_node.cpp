@@ -256,10 +256,7 @@ napi_value implementation(napi_env env, napi_callback_info info) {
   return result;
 }
 
-// performKeyEquivalent({type, modifierFlags, characters}) -> outcome
-napi_value performKeyEquivalent(napi_env env, napi_callback_info info) {
-  napi_value options = argument(env, info, 0);
-  if (options == nullptr) return nullptr;
+tesk_control::KeyEvent readKeyEvent(napi_env env, napi_value options) {
   tesk_control::KeyEvent event;
   event.type = static_cast<unsigned long>(numberMember(env, options, "type"));
   event.modifierFlags = static_cast<unsigned long>(numberMember(env, options, "modifierFlags"));
@@ -268,6 +265,14 @@ napi_value performKeyEquivalent(napi_env env, napi_callback_info info) {
   if (characters != nullptr && napi_typeof(env, characters, &type) == napi_ok && type == napi_string) {
     event.hasCharacters = readString(env, characters, event.characters);
   }
+  return event;
+}
+
+// performKeyEquivalent({type, modifierFlags, characters}) -> outcome
+napi_value performKeyEquivalent(napi_env env, napi_callback_info info) {
+  napi_value options = argument(env, info, 0);
+  if (options == nullptr) return nullptr;
+  const tesk_control::KeyEvent event = readKeyEvent(env, options);
   const tesk_control::KeyEquivalentOutcome outcome = tesk_control::performKeyEquivalent(event);
   napi_value result;
   CHECK(napi_create_object(env, &result));
@@ -278,6 +283,28 @@ napi_value performKeyEquivalent(napi_env env, napi_callback_info info) {
       setMember(env, result, "asked", makeArray(env, outcome.asked, makeString)) &&
       setMember(env, result, "askedBeforeMenu", makeArray(env, outcome.askedBeforeMenu, makeString));
   return complete ? result : nullptr;
+}
+
+long countArgument(napi_env env, napi_callback_info info, size_t index) {
+  int64_t count = 0;
+  napi_value value = argument(env, info, index);
+  if (value == nullptr || napi_get_value_int64(env, value, &count) != napi_ok || count < 1) return 1;
+  return static_cast<long>(count);
+}
+
+// timeJobDictionary(count) -> nanoseconds per call
+napi_value timeJobDictionary(napi_env env, napi_callback_info info) {
+  const long count = countArgument(env, info, 0);
+  PoolScope pool;
+  return makeNumber(env, tesk_control::timeJobDictionary(count));
+}
+
+// timeKeyEquivalent({type, modifierFlags, characters}, count) -> nanoseconds per call
+napi_value timeKeyEquivalent(napi_env env, napi_callback_info info) {
+  napi_value options = argument(env, info, 0);
+  if (options == nullptr) return nullptr;
+  const tesk_control::KeyEvent event = readKeyEvent(env, options);
+  return makeNumber(env, tesk_control::timeKeyEquivalent(event, countArgument(env, info, 1)));
 }
 
 // apiVersion(path) -> the module's node_api_module_get_api_version_v1(), or null
@@ -317,6 +344,8 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
       {"implementation", implementation},
       {"performKeyEquivalent", performKeyEquivalent},
       {"apiVersion", apiVersion},
+      {"timeJobDictionary", timeJobDictionary},
+      {"timeKeyEquivalent", timeKeyEquivalent},
   };
   for (const auto &function : functions) {
     napi_value value;
