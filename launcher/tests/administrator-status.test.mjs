@@ -1,0 +1,38 @@
+// The administrator-status query under Wine.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { bin, tempDir } from '../../tests/support/harness.mjs';
+import { skip, installedLayout, launch, report } from './layout.mjs';
+
+// Only argument 1, spelled exactly, asks the question; it needs no layout,
+// reads no configuration and ignores any further words.
+test('the query prints its answer and ends with 0', { skip }, async (t) => {
+  const { dir, cleanup } = tempDir('query');
+  t.after(cleanup);
+  const launcher = path.join(dir, 'tesk.exe');
+  copyFileSync(bin('tesk.exe'), launcher);
+  writeFileSync(path.join(dir, 'tesk-launcher.cfg'), Buffer.from([0xff, 0xfe]));
+  for (const args of [['--tesk-administrator-status'], ['--tesk-administrator-status', 'more', '']]) {
+    const r = await launch(launcher, args);
+    assert.equal(r.status, 0);
+    assert.equal(r.stderr.length, 0);
+    // Wine's tokens are always elevated (tests/support/WINE.md).
+    assert.equal(r.stdout.toString('latin1'), 'true\n');
+  }
+});
+
+test('the query answers "false" for a token that is not elevated', {
+  skip: 'Wine reports every token as elevated (tests/support/WINE.md, "TokenElevation")',
+}, () => {});
+
+test('the option anywhere else, or spelled otherwise, is an argument for the CLI', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  for (const args of [['status', '--tesk-administrator-status'], ['--TESK-ADMINISTRATOR-STATUS'],
+    [' --tesk-administrator-status']]) {
+    const r = await launch(layout.launcher, args);
+    assert.equal(r.status, 0);
+    assert.deepEqual(report(r).argv.slice(2), args);
+  }
+});

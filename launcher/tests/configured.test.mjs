@@ -1,0 +1,141 @@
+// tesk with a tesk-launcher.cfg beside it under Wine: the configured runtime
+// and script, the environment of a configured run, when the file counts as
+// present, and every failure of reading, lookup and the file test.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { testBin } from '../../tests/support/harness.mjs';
+import { ensureSession, wineEnv } from '../../tests/support/wine.mjs';
+import { skip, installedLayout, configuredLayout, launch, report, errorText, winPath } from './layout.mjs';
+
+test('the configured runtime runs the configured script with the arguments', { skip }, async (t) => {
+  const layout = configuredLayout(t);
+  const r = await launch(layout.launcher, ['a b', '', 'c"d\\']);
+  assert.equal(r.status, 0);
+  const child = report(r);
+  assert.deepEqual(child.argv, [layout.win.node, layout.win.cli, 'a b', '', 'c"d\\']);
+  assert.ok(child.commandLine.startsWith(`"${layout.win.node}" ${layout.win.cli} `));
+});
+
+test('the environment of a configured run', { skip }, async (t) => {
+  const layout = configuredLayout(t);
+  const cases = [
+    { env: { NODE_OPTIONS: '--inspect', NODE_REPL_EXTERNAL_MODULE: 'repl.js', ELECTRON_RUN_AS_NODE: '1',
+      TESK_WINDOWS_PACKAGED_CLI_LAUNCHER: '1', TESK_USER_DATA_PATH: 'C:\\stale', TESK_CLI_COMMAND: 'Odd Value',
+      TESK_NODE_OPTIONS: 'inherited', TESK_NODE_REPL_EXTERNAL_MODULE: 'inherited too', OTHER: 'x' },
+      expect: { NODE_OPTIONS: undefined, NODE_REPL_EXTERNAL_MODULE: undefined, ELECTRON_RUN_AS_NODE: undefined,
+        TESK_WINDOWS_PACKAGED_CLI_LAUNCHER: undefined, TESK_USER_DATA_PATH: layout.win.data,
+        TESK_CLI_COMMAND: 'Odd Value', TESK_NODE_OPTIONS: 'inherited',
+        TESK_NODE_REPL_EXTERNAL_MODULE: 'inherited too', OTHER: 'x' } },
+    { env: { NODE_OPTIONS: '--inspect' },
+      expect: { NODE_OPTIONS: undefined, TESK_NODE_OPTIONS: undefined, TESK_CLI_COMMAND: undefined,
+        TESK_USER_DATA_PATH: layout.win.data } },
+  ];
+  for (const c of cases) {
+    const vars = report(await launch(layout.launcher, [], { env: c.env })).vars;
+    for (const [name, value] of Object.entries(c.expect)) assert.equal(vars.get(name), value, name);
+  }
+});
+
+test('values are taken as written, relative paths against the current directory', { skip }, async (t) => {
+  const layout = configuredLayout(t, { config: '' });
+  writeFileSync(layout.config, [
+    'Node=ignored', 'node =ignored', '# comment', 'node=', 'node=node\\node.exe', 'node=second',
+    'cli=cli\\main.js', 'user-data=C:\\a=b \t\r',
+  ].join('\n'));
+  const r = await launch(layout.launcher, [], { cwd: layout.dir });
+  assert.equal(r.status, 0, r.stderr.toString());
+  const child = report(r);
+  assert.deepEqual(child.argv.slice(1), ['cli\\main.js']);
+  assert.equal(child.vars.get('TESK_USER_DATA_PATH'), 'C:\\a=b \t\r');
+});
+
+test('a configuration file wins over a complete installed layout', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const other = configuredLayout(t);
+  writeFileSync(layout.config, `node=${other.win.node}\ncli=${other.win.cli}\nuser-data=D:\\data\n`);
+  const child = report(await launch(layout.launcher));
+  assert.deepEqual(child.argv, [other.win.node, other.win.cli]);
+  assert.equal(child.vars.get('ELECTRON_RUN_AS_NODE'), undefined);
+});
+
+test('a configuration file that is a directory or a broken link counts as absent', { skip }, async (t) => {
+  const asDirectory = installedLayout(t);
+  mkdirSync(asDirectory.config);
+  const asBrokenLink = installedLayout(t);
+  symlinkSync(path.join(asBrokenLink.dir, 'nowhere.cfg'), asBrokenLink.config);
+  for (const layout of [asDirectory, asBrokenLink]) {
+    const child = report(await launch(layout.launcher));
+    assert.deepEqual(child.argv, [layout.win.tesk, layout.win.entry]);
+    assert.equal(child.vars.get('ELECTRON_RUN_AS_NODE'), '1');
+  }
+});
+
+// Opens `file` without sharing in a Windows process of the same prefix, so
+// that the launcher's open fails with a sharing violation until released.
+async function holdFile(t, file) {
+  ensureSession();
+  const holder = spawn('/usr/lib/wine/wine64', [testBin('hold-file.exe'), winPath(file)],
+    { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
+  const ended = new Promise((resolve) => holder.on('close', resolve));
+  t.after(async () => { holder.stdin.end(); await ended; });
+  await new Promise((resolve, reject) => {
+    holder.stdout.on('data', (d) => { if (d.toString().includes('held')) resolve(); });
+    holder.on('close', (code) => reject(new Error(`hold-file ended with ${code}`)));
+  });
+}
+
+test('configured-mode failures end with status 1 and one message line', { skip }, async (t) => {
+  const layout = configuredLayout(t);
+  const { node, cli, data } = layout.win;
+  const cfg = layout.win.config;
+  const cases = [
+    ['', `The Tesk CLI configuration at "${cfg}" has no node`],
+    [`cli=${cli}\nuser-data=${data}\n`, `The Tesk CLI configuration at "${cfg}" has no node`],
+    [`node=${node}\n`, `The Tesk CLI configuration at "${cfg}" has no cli`],
+    [`node=${node}\ncli=${cli}\n`, `The Tesk CLI configuration at "${cfg}" has no user-data`],
+    [`\uFEFFnode=${node}\ncli=${cli}\nuser-data=${data}\n`, `The Tesk CLI configuration at "${cfg}" has no node`],
+    [`node=${node}\ncli=${cli}\nuser-data=${data}\n# caf\xE9\n`,
+      `Unable to read the Tesk CLI configuration at "${cfg}": stream did not contain valid UTF-8`, 'latin1'],
+    [`node=${node}x\ncli=${cli}\nuser-data=${data}\n`,
+      `Unable to locate "${node}x"; reconnect to the Tesk server to refresh the CLI`],
+    [`node=${node}\ncli=${cli}x\nuser-data=${data}\n`,
+      `Unable to locate "${cli}x"; reconnect to the Tesk server to refresh the CLI`],
+    [`node=${layout.win.data}\ncli=${cli}\nuser-data=${data}\n`,
+      `Unable to locate "${layout.win.data}"; reconnect to the Tesk server to refresh the CLI`],
+    [`node=${node}\0\ncli=${cli}\nuser-data=${data}\n`,
+      `Unable to locate "${node}\0"; reconnect to the Tesk server to refresh the CLI`],
+    [`node=${node}\ncli=${cli}\nuser-data=a\0b\n`,
+      `failed to set environment variable \`"TESK_USER_DATA_PATH"\` to \`"a\\0b"\`: ${await errorText(87)}`],
+    [`node=${layout.config}\ncli=${cli}\nuser-data=${data}\n`,
+      `Unable to start the Tesk CLI: ${await errorText(193)}`],
+  ];
+  for (const [text, message, encoding] of cases) {
+    writeFileSync(layout.config, Buffer.from(text, encoding ?? 'utf8'));
+    const r = await launch(layout.launcher, [], { env: { NODE_OPTIONS: 'x' } });
+    assert.equal(r.status, 1, message);
+    assert.equal(r.stdout.length, 0, message);
+    assert.deepEqual(r.stderr, Buffer.from(`${message}\n`, 'utf8'));
+  }
+});
+
+test('a configuration file that cannot be opened is reported', { skip }, async (t) => {
+  const layout = configuredLayout(t);
+  await holdFile(t, layout.config);
+  const r = await launch(layout.launcher);
+  assert.equal(r.status, 1);
+  assert.equal(r.stderr.toString('utf8'),
+    `Unable to read the Tesk CLI configuration at "${layout.win.config}": ${await errorText(32)}\n`);
+});
+
+test('a failing configuration never falls back to the installed mode', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  writeFileSync(layout.config, 'node=C:\\nothing\\node.exe\n');
+  const r = await launch(layout.launcher);
+  assert.equal(r.status, 1);
+  assert.equal(r.stdout.length, 0);
+  assert.equal(r.stderr.toString('utf8'), `The Tesk CLI configuration at "${winPath(layout.config)}" has no cli\n`);
+  rmSync(layout.config);
+});
