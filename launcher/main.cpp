@@ -28,13 +28,13 @@ using arguments = std::vector<std::u16string>;
   win::end_process(1);
 }
 
+// The answer is the whole result of the query, so an answer that cannot be
+// written ends the query with status 1 rather than 0.
 [[noreturn]] void administrator_status() {
-  switch (win::token_elevation()) {
-    case win::elevation::elevated: win::write_output_line("true"); break;
-    case win::elevation::not_elevated: win::write_output_line("false"); break;
-    case win::elevation::unknown: fail(administrator_status_failure());
-  }
-  win::end_process(0);
+  const win::elevation answer = win::token_elevation();
+  if (answer == win::elevation::unknown) fail(administrator_status_failure());
+  const bool written = win::write_output_line(answer == win::elevation::elevated ? "true" : "false");
+  win::end_process(written ? 0 : 1);
 }
 
 void set_variable(std::u16string_view name, std::u16string_view value) {

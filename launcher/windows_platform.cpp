@@ -35,9 +35,9 @@ class handle {
 // GetEnvironmentVariableW, which misreports larger buffers on some systems.
 constexpr DWORD variable_capacity = 32767;
 
-void write_line(DWORD which, std::string_view utf8) {
+bool write_line(DWORD which, std::string_view utf8) {
   const HANDLE stream = GetStdHandle(which);
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return false;
   std::string line(utf8);
   line += '\n';
   DWORD mode = 0;
@@ -51,11 +51,11 @@ void write_line(DWORD which, std::string_view utf8) {
       DWORD written = 0;
       if (!WriteConsoleW(stream, text.data() + done, static_cast<DWORD>(text.size() - done),
                          &written, nullptr) || written == 0) {
-        return;
+        return false;
       }
       done += written;
     }
-    return;
+    return true;
   }
   // A pipe or file may take a write in parts.
   size_t done = 0;
@@ -63,10 +63,11 @@ void write_line(DWORD which, std::string_view utf8) {
     DWORD written = 0;
     if (!WriteFile(stream, line.data() + done, static_cast<DWORD>(line.size() - done), &written,
                    nullptr) || written == 0) {
-      return;
+      return false;
     }
     done += written;
   }
+  return true;
 }
 
 // A copy of a standard handle that the child inherits; the launcher's own
@@ -252,8 +253,8 @@ std::string error_text(error_code code) {
   return os_error_text(text, code);
 }
 
-void write_output_line(std::string_view utf8) { write_line(STD_OUTPUT_HANDLE, utf8); }
-void write_error_line(std::string_view utf8) { write_line(STD_ERROR_HANDLE, utf8); }
+bool write_output_line(std::string_view utf8) { return write_line(STD_OUTPUT_HANDLE, utf8); }
+bool write_error_line(std::string_view utf8) { return write_line(STD_ERROR_HANDLE, utf8); }
 
 void end_process(unsigned long code) { ExitProcess(static_cast<UINT>(code)); }
 

@@ -46,8 +46,9 @@ std::string error_text(error_code code);
 
 // Writes one line (the text and a line feed) to standard output or standard
 // error: UTF-8 when the stream is not a console, the same characters on one.
-void write_output_line(std::string_view utf8);
-void write_error_line(std::string_view utf8);
+// False when the stream is missing or the line could not be written whole.
+bool write_output_line(std::string_view utf8);
+bool write_error_line(std::string_view utf8);
 
 // Ends the process with the full 32-bit exit code.
 [[noreturn]] void end_process(unsigned long code);

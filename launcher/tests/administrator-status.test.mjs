@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { bin, tempDir } from '../../tests/support/harness.mjs';
+import { bin, tempDir, run, sourceDir } from '../../tests/support/harness.mjs';
+import { wineEnv } from '../../tests/support/wine.mjs';
 import { skip, installedLayout, launch, report } from './layout.mjs';
 
 // Only argument 1, spelled exactly, asks the question; it needs no layout,
@@ -21,6 +22,12 @@ test('the query prints its answer and ends with 0', { skip }, async (t) => {
     // Wine's tokens are always elevated (tests/support/WINE.md).
     assert.equal(r.stdout.toString('latin1'), 'true\n');
   }
+});
+
+test('an answer that cannot be written ends the query with 1', { skip }, async () => {
+  const r = await run('bash', ['-c', 'exec "$@" >/dev/full', 'bash', `${sourceDir}/scripts/wine-run`,
+    bin('tesk.exe'), '--tesk-administrator-status'], { env: wineEnv() });
+  assert.equal(r.code, 1);
 });
 
 test('the query answers "false" for a token that is not elevated', {
