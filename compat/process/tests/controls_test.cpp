@@ -34,15 +34,22 @@ int query_pid(pid_t pid, kinfo_proc *record) {
   return length == sizeof *record ? 1 : length == 0 ? 0 : -2;
 }
 
+// Every process, asked as the sweep asks: the size, then a fetch with room for
+// processes started in between, again after ENOMEM (other tests run beside us).
 std::vector<kinfo_proc> fetch_all() {
   int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
-  size_t needed = 0;
-  if (sysctl(name, 4, nullptr, &needed, nullptr, 0) != 0) return {};
-  std::vector<kinfo_proc> records(needed / sizeof(kinfo_proc) + 1);
-  size_t length = records.size() * sizeof(kinfo_proc);
-  if (sysctl(name, 4, records.data(), &length, nullptr, 0) != 0) return {};
-  records.resize(length / sizeof(kinfo_proc));
-  return records;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    size_t needed = 0;
+    if (sysctl(name, 4, nullptr, &needed, nullptr, 0) != 0) return {};
+    std::vector<kinfo_proc> records(needed / sizeof(kinfo_proc) + 64);
+    size_t length = records.size() * sizeof(kinfo_proc);
+    if (sysctl(name, 4, records.data(), &length, nullptr, 0) == 0) {
+      records.resize(length / sizeof(kinfo_proc));
+      return records;
+    }
+    if (errno != ENOMEM) return {};
+  }
+  return {};
 }
 
 class Controls : public ::testing::Test {

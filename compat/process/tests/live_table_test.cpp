@@ -192,13 +192,23 @@ TEST_F(LiveTable, ATracedProcessShowsItsTracerAndItsRealParent) {
 TEST_F(LiveTable, AllProcessesIncludeOurOwnAndFollowTheSizeQuestion) {
   child_process child(start_sleeper());
   int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
-  size_t needed = 0;
-  ASSERT_EQ(sysctl(name, 4, nullptr, &needed, nullptr, 0), 0);
-  ASSERT_GT(needed, 0u);
-  EXPECT_EQ(needed % sizeof(kinfo_proc), 0u);
-  std::vector<kinfo_proc> records(needed / sizeof(kinfo_proc) + 64);
-  size_t length = records.size() * sizeof(kinfo_proc);
-  ASSERT_EQ(sysctl(name, 4, records.data(), &length, nullptr, 0), 0);
+  std::vector<kinfo_proc> records;
+  size_t length = 0;
+  int result = -1;
+  // Processes that other tests start between the two calls may need a retry.
+  for (int attempt = 0; attempt < 10 && result != 0; ++attempt) {
+    size_t needed = 0;
+    ASSERT_EQ(sysctl(name, 4, nullptr, &needed, nullptr, 0), 0);
+    ASSERT_GT(needed, 0u);
+    EXPECT_EQ(needed % sizeof(kinfo_proc), 0u);
+    records.assign(needed / sizeof(kinfo_proc) + 64, kinfo_proc{});
+    length = records.size() * sizeof(kinfo_proc);
+    result = sysctl(name, 4, records.data(), &length, nullptr, 0);
+    if (result != 0) {
+      ASSERT_EQ(errno, ENOMEM);
+    }
+  }
+  ASSERT_EQ(result, 0);
   bool saw_self = false, saw_child = false;
   for (size_t i = 0; i < length / sizeof(kinfo_proc); ++i) {
     saw_self |= records[i].kp_proc.p_pid == getpid();
