@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ struct split_case {
   std::u16string line;
   args expected;
 };
+
+// Cases show as their names in test listings and failures.
+void PrintTo(const split_case& c, std::ostream* out) { *out << c.name; }
 
 class SplitCommandLine : public testing::TestWithParam<split_case> {};
 
@@ -53,6 +58,9 @@ struct quote_case {
   std::u16string argument;
   std::u16string quoted;
 };
+
+// Cases show as their names in test listings and failures.
+void PrintTo(const quote_case& c, std::ostream* out) { *out << c.name; }
 
 class QuoteArgument : public testing::TestWithParam<quote_case> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -16,6 +18,9 @@ struct lookup_case {
   const char* key;
   std::optional<std::string> value;
 };
+
+// Cases show as their names in test listings and failures.
+void PrintTo(const lookup_case& c, std::ostream* out) { *out << c.name; }
 
 class ConfigValue : public testing::TestWithParam<lookup_case> {};
 
@@ -77,6 +82,9 @@ struct utf8_case {
   std::string bytes;
   bool valid;
 };
+
+// Cases show as their names in test listings and failures.
+void PrintTo(const utf8_case& c, std::ostream* out) { *out << c.name; }
 
 class ValidUtf8 : public testing::TestWithParam<utf8_case> {};
 

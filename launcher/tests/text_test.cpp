@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -39,6 +41,9 @@ struct parent_case {
   std::u16string path;
   std::optional<std::u16string> parent;
 };
+
+// Cases show as their names in test listings and failures.
+void PrintTo(const parent_case& c, std::ostream* out) { *out << c.name; }
 
 class ParentPath : public testing::TestWithParam<parent_case> {};
 
