@@ -1,11 +1,11 @@
 #include "process_rows.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "command_line.h"
+#include "io.h"
 
 namespace {
 
@@ -26,19 +26,6 @@ int32_t parent_before_tracing(const kinfo_proc *record) {
   if (kinfo_zombie(&parent_record)) return launchd_pid;
   if (kinfo_start_us(&parent_record) > kinfo_start_us(record)) return launchd_pid;
   return parent;
-}
-
-int write_line(int fd, const char *text, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -103,11 +90,11 @@ int run_process_row(const char *pid_text) {
   if (found < 0) return exit_os_error;
   if (found == 0) {
     static constexpr char absent[] = "absent\n";
-    return write_line(STDOUT_FILENO, absent, sizeof absent - 1) == 0 ? exit_ok : exit_os_error;
+    return write_all(STDOUT_FILENO, absent, sizeof absent - 1) == 0 ? exit_ok : exit_os_error;
   }
   char line[128];
   int length = format_row_line(&record, line, sizeof line);
   if (length < 0) return exit_os_error;
-  return write_line(STDOUT_FILENO, line, static_cast<size_t>(length)) == 0 ? exit_ok
+  return write_all(STDOUT_FILENO, line, static_cast<size_t>(length)) == 0 ? exit_ok
                                                                            : exit_os_error;
 }

@@ -112,3 +112,14 @@ test('any other short command line exits 64 without output', async () => {
     assert.equal(result.stdout.length + result.stderr.length, 0, JSON.stringify(args));
   }
 });
+
+test('a row or "absent" that cannot be written exits 71', async () => {
+  for (const pid of [String(process.pid), '2147483647']) {
+    for (const redirect of ['>/dev/full', '>&-']) {
+      const result = await run('/bin/sh', ['-c', `exec "$0" --process-row "$1" ${redirect}`,
+        providerExec, pid]);
+      assert.equal(result.code, 71, `${pid} ${redirect}`);
+      assert.equal(result.stderr.length, 0);
+    }
+  }
+});
