@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { bin } from '../../tests/support/harness.mjs';
-import { prefix } from '../../tests/support/wine.mjs';
+import { prefix, ensureSession } from '../../tests/support/wine.mjs';
 import { skip, installedLayout, launch, report, errorText } from './layout.mjs';
 
 test('without arguments the child gets the entry path alone', { skip }, async (t) => {
@@ -102,6 +102,7 @@ test('the child shares standard input, output and error', { skip }, async (t) =>
 
 // Copies the launcher to a place under drive C: of the prefix, removed after.
 function onDriveC(t, relative) {
+  ensureSession();  // the prefix and its drive C: exist from here on
   const target = path.join(prefix, 'drive_c', ...relative);
   mkdirSync(path.dirname(target), { recursive: true });
   copyFileSync(bin('tesk.exe'), target);
