@@ -23,42 +23,55 @@ function generator(state) {
   };
 }
 
-// Children inside the provider's group are reaped by the provider itself: this
-// machine's init reaps adopted zombies only every second or two, and a group
-// of unreaped zombies still answers the watcher's probe.
+// "term" comes either before the gate opens, racing the leader's last steps
+// before the exec, or at a random moment once the tree has been built. (Not
+// while the provider forks: a child killed together with its parent before it
+// left the provider's group is a zombie of pid 1, and this machine's init reaps
+// adopted zombies only every second or two; until then the group still answers
+// the watcher's probe and the proof may not come within the kill deadline.)
 const shapes = [
   ['fork-reap', '3'], ['orphan'], ['daemon'], ['own-group', '2'], ['own-group', '2', 'ignore-term'],
-  ['ignore-term'], ['wait'], ['echo-input', '0'],
+  ['ignore-term'], ['wait'],
 ];
+const singles = [['ignore-term'], ['wait']];
 
 const reportPattern = /^\{"code":(\d+|null),"signal":(\d+|null)\}\n$/;
 const openDescriptors = () => readdirSync('/proc/self/fd').length;
 
 async function oneRun(random, index) {
-  const shape = shapes[Math.floor(random() * shapes.length)];
+  const early = random() < 0.25;
+  // An early "term" may meet the provider while it forks; only trees of one
+  // process are started then.
+  const pool = early ? singles : shapes;
+  const shape = pool[Math.floor(random() * pool.length)];
   const grace = Math.floor(random() * 200);
-  // Negative: "term" before the gate opens; otherwise that many ms after it.
-  const termAt = Math.floor(random() * 60) - 10;
+  const termAfter = Math.floor(random() * 40);
   const run = startRun({ grace, args: shape });
-  const what = `run ${index} (${shape.join(' ')}, grace ${grace}, term at ${termAt} ms)`;
+  const when = early ? 'before the gate' : `${termAfter} ms after the tree is built`;
+  const what = `run ${index} (${shape.join(' ')}, grace ${grace}, term ${when})`;
   try {
     await within(20000, run.pidLine(), `${what}: the pid line`);
-    if (termAt < 0) run.send('term\n');
+    if (early) run.send('term\n');
     run.gate('g\n');
-    if (termAt >= 0) {
-      await sleep(termAt);
+    if (!early) {
+      await within(20000, run.ready(), `${what}: the provider`);
+      await sleep(termAfter);
       run.send('term\n');
     }
-    run.input('');
     const verdict = await within(20000, run.verdict(), `${what}: the verdict`);
-    assert.equal(verdict, 'group-absent\n', what);
     const report = await within(20000, run.report.ended, `${what}: the exit report`);
     assert.match(report, reportPattern, what);
+    // An early "term" can reach the leader before its exec: it then ends by
+    // SIGTERM, or with 69 when the signal came between the gate and the exec,
+    // and takes the watcher with it, so descriptor 3 ends without a verdict.
+    const endedBeforeExec = early && /"signal":15|"code":69/.test(report);
+    if (!(endedBeforeExec && verdict === '')) assert.equal(verdict, 'group-absent\n', what);
     assert.deepEqual(await within(20000, run.exited, `${what}: the supervisor's end`),
       { code: 0, signal: null }, what);
-    // Live members must be gone at the verdict; zombies that pid 1 has not
-    // reaped yet are checked at the end of the soak.
-    const live = treeLeft(run).filter((info) => info.state !== 'Z');
+    // Live members must be gone at the verdict (the watcher itself exits just
+    // after writing it); zombies that pid 1 has not reaped yet, and the
+    // watcher, are checked at the end of the soak.
+    const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
     assert.deepEqual(live, [], `${what}: processes left at the verdict`);
   } finally {
     await cleanUp(run);

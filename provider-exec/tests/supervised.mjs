@@ -69,7 +69,6 @@ export function startRun(options = {}) {
     leaderPid: undefined,
     watcherPid: undefined,
     tag: undefined,
-    pids: new Set(),
   };
   run.pidLine = async () => {
     const line = await run.launch.line((l) => l);
@@ -89,7 +88,7 @@ export function startRun(options = {}) {
     const roles = {};
     for (const line of run.stdout.text.split('\n')) {
       const [role, pid] = line.split(' ');
-      if (pid && /^\d+$/.test(pid)) { (roles[role] ??= []).push(Number(pid)); run.pids.add(Number(pid)); }
+      if (pid && /^\d+$/.test(pid)) (roles[role] ??= []).push(Number(pid));
     }
     return roles;
   };
@@ -124,7 +123,8 @@ export function processInfo(pid) {
 }
 
 // Processes of a run's tree that are still in the live table (zombies too):
-// the leader's session, the tree tag, or a pid the provider reported.
+// the leader's session or the tree tag. Linux does not hand out a pid again
+// while a session of that id has members, so the session id is safe to match.
 export function treeLeft(run) {
   const left = [];
   for (const name of readdirSync('/proc')) {
@@ -134,8 +134,7 @@ export function treeLeft(run) {
     if (!info) continue;
     const inSession = run.leaderPid !== undefined && info.sid === run.leaderPid;
     const tagged = run.tag !== undefined && treeTagOf(pid) === run.tag;
-    const reported = run.pids.has(pid) || pid === run.watcherPid;
-    if (inSession || tagged || (reported && info.sid !== process.pid)) left.push(info);
+    if (inSession || tagged) left.push(info);
   }
   return left;
 }

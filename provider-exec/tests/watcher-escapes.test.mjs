@@ -99,5 +99,4 @@ test('a member that cannot be signalled: group-unverifiable after the kill deadl
   assert.match(await run.report.ended, /^\{"code":null,"signal":(15|9)\}\n$/);
   assert.notEqual(processInfo(foreign), undefined, 'the member of another user lives on');
   process.kill(foreign, 'SIGKILL');
-  run.pids.delete(foreign);
 });
