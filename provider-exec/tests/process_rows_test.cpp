@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include "compat/sysctl_testing.h"
 
 namespace {
@@ -169,6 +172,55 @@ TEST_F(ProcessRows, TheRowLineUsesTheRawParentAndTheSplitStartTime) {
   EXPECT_EQ(length, static_cast<int>(strlen(line)));
   char tiny[8];
   EXPECT_EQ(format_row_line(&record, tiny, sizeof tiny), -1);
+}
+
+// Runs the --process-row query with descriptor 1 on a pipe; the status and what
+// was written.
+struct query_result {
+  int status;
+  std::string output;
+};
+
+query_result run_query(const char *pid_text) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {-1, ""};
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(pipe_fds[1], STDOUT_FILENO);
+  close(pipe_fds[1]);
+  int status = run_process_row(pid_text);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string output;
+  char chunk[256];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+    output.append(chunk, static_cast<size_t>(got));
+  close(pipe_fds[0]);
+  return {status, output};
+}
+
+TEST_F(ProcessRows, TheQueryAnswersARowAbsentOrAFailure) {
+  compat::testing::use_table({traced(300, 200, 400, 1700000000000042), process(400, 1, 5)});
+  struct {
+    const char *name;
+    void (*prepare)();
+    const char *pid_text;
+    int status;
+    const char *output;
+  } cases[] = {
+      {"row", [] {}, "300", 0, "300 400 300 1700000000 42\n"},
+      {"absent", [] {}, "301", 0, "absent\n"},
+      {"bad text", [] {}, "0300", 64, ""},
+      {"failed call", [] { compat::testing::fail_next(query::proc_pid, ENOMEM); }, "300", 71, ""},
+      {"other pid", [] { compat::testing::answer_next_with_pid(300, 301); }, "300", 71, ""},
+  };
+  for (const auto &c : cases) {
+    c.prepare();
+    query_result result = run_query(c.pid_text);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.output, c.output) << c.name;
+  }
 }
 
 // A real tracer on the live system: the sibling that traces our child shows as
