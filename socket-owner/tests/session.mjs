@@ -1,0 +1,100 @@
+// Helpers for the socket owner's black-box tests: a running tesk-socket-owner
+// that is asked one line at a time, loopback connections held by this process,
+// and fixture processes that hold a connection's client end.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { once } from 'node:events';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// A running socket owner: ask() writes one request line and resolves with the
+// answer line; end() closes its standard input and resolves with its status.
+export function startOwner(program, options = {}) {
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+  const waiting = [];
+  let pending = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (text) => {
+    pending += text;
+    let end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      const next = waiting.shift();
+      if (next) next.resolve(line); else stderr += `unasked answer: ${line}\n`;
+    }
+  });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const closed = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    ask(line) {
+      return new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        child.stdin.write(`${line}\n`);
+      });
+    },
+    async end() {
+      child.stdin.end();
+      const status = await closed;
+      for (const w of waiting.splice(0)) w.reject(new Error('no answer before the end'));
+      return { ...status, rest: pending, stderr };
+    },
+  };
+}
+
+// A loopback connection of this process: the listener, the accepted socket
+// and the client, with each end as the "host port" text of a request.
+export async function connectPair({ listenHost = '127.0.0.1', connectHost = listenHost, allowHalfOpen = false } = {}) {
+  const server = net.createServer({ allowHalfOpen });
+  const connections = new Set();
+  server.on('connection', (socket) => {
+    connections.add(socket);
+    socket.on('error', () => {});
+  });
+  server.listen(0, listenHost);
+  await once(server, 'listening');
+  const acceptedP = once(server, 'connection');
+  const client = net.connect({ host: connectHost, port: server.address().port });
+  await once(client, 'connect');
+  const [accepted] = await acceptedP;
+  return {
+    server, client, accepted,
+    clientEnd: `${client.localAddress} ${client.localPort}`,
+    listenerEnd: `${client.remoteAddress} ${client.remotePort}`,
+    // Ends the connection and every other connection that the listener took.
+    close() {
+      client.destroy();
+      for (const socket of connections) socket.destroy();
+      server.close();
+    },
+  };
+}
+
+// A fixture process holding the client end of a connection to host:port. The
+// process's own end comes back as "host port".
+export async function holdConnection(host, port, spawnOptions = {}) {
+  const child = spawn(process.execPath, [path.join(here, 'fixtures', 'hold-connection.mjs'), host, String(port)],
+    { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/', ...spawnOptions });
+  child.stdout.setEncoding('utf8');
+  let text = '';
+  for await (const chunk of child.stdout) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    child,
+    end: text.trim(),
+    async stop() {
+      child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+export const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+export const nobody = { uid: 65534, gid: 65534 };

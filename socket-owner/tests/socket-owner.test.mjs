@@ -1,0 +1,151 @@
+// tesk-socket-owner as the desktop application runs it: request lines on
+// standard input, one answer line each, against real loopback connections.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { bin, run } from '../../tests/support/harness.mjs';
+import { startOwner, connectPair, holdConnection, isRoot, nobody } from './session.mjs';
+
+const program = bin('tesk-socket-owner');
+
+async function answers(input) {
+  const result = await run(program, [], { input });
+  assert.equal(result.code, 0);
+  assert.equal(result.stderr.length, 0);
+  return result.stdout.toString();
+}
+
+test('empty standard input gives no output and status 0', async () => {
+  assert.equal(await answers(''), '');
+});
+
+test('the request grammar, answered line for line and in order', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const [ch, cp] = pair.clientEnd.split(' ');
+  const [lh, lp] = pair.listenerEnd.split(' ');
+  const cases = [
+    [`${ch} ${cp} ${lh} ${lp}`, 'own'],
+    [`   ${ch}  ${cp}     ${lh} ${lp}   `, 'own'],
+    [`::ffff:${ch} ${cp} ::ffff:${lh} ${lp}`, 'own'],
+    [`${ch} +${cp} ${lh} 000${lp}`, 'own'],
+    [`${ch} ${cp} ${lh} ${lp}\r`, 'own'], // a CR LF line ending
+    [`${ch} ${cp} ${lh} 1`, 'none'],
+    [`${ch} ${cp} ${lh} -0`, 'none'],
+    [`${ch} ${cp} ${lh} -000`, 'none'],
+    [`${ch} 0 ${lh} 0`, 'none'],
+    ['', 'error malformed request'],
+    ['     ', 'error malformed request'],
+    [`${ch} ${cp} ${lh}`, 'error malformed request'],
+    [`${ch} ${cp} ${lh} ${lp} 1`, 'error malformed request'],
+    [`${ch}\t${cp} ${lh} ${lp}`, 'error malformed request'],
+    [`${ch} ${cp} ${lh} -${lp}`, 'error malformed request'],
+    [`${ch} ${cp} ${lh} 65536`, 'error malformed request'],
+    [`${ch} ${cp} ${lh} 4${lp}0000`, 'error malformed request'],
+    [`${ch} ${cp}x ${lh} ${lp}`, 'error malformed request'],
+    [`${ch} + ${lh} ${lp}`, 'error malformed request'],
+    [`${ch} - ${lh} ${lp}`, 'error malformed request'],
+    [`localhost ${cp} ${lh} ${lp}`, 'error malformed request'],
+    [`[::1] ${cp} ${lh} ${lp}`, 'error malformed request'],
+    [`${ch} ${cp} ${lh} ${lp}\r\r`, 'error malformed request'],
+    [`${ch} ${cp} 127.0.0 ${lp}`, 'error malformed request'],
+  ];
+  const last = [`${ch} ${cp} ${lh} ${lp}`, 'own']; // sent without a line feed
+  const input = cases.map(([line]) => `${line}\n`).join('') + last[0];
+  const expected = [...cases, last].map(([, answer]) => `${answer}\n`).join('');
+  assert.equal(await answers(input), expected);
+});
+
+test('many requests written at once get one answer each, in order', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const lines = [], expected = [];
+  for (let i = 0; i < 300; i++) {
+    const kind = i % 3;
+    lines.push(kind === 0 ? `${pair.clientEnd} ${pair.listenerEnd}` : kind === 1 ? `${pair.clientEnd} 127.0.0.1 1` : 'x');
+    expected.push(kind === 0 ? 'own' : kind === 1 ? 'none' : 'error malformed request');
+  }
+  assert.equal(await answers(lines.join('\n') + '\n'), expected.join('\n') + '\n');
+});
+
+test('the client end of connections held by this user is "own", in every address form', async (t) => {
+  const forms = [
+    { name: 'IPv4', listenHost: '127.0.0.1' },
+    { name: 'IPv6', listenHost: '::1' },
+    { name: 'IPv6 socket with a mapped IPv4 address', listenHost: '::', connectHost: '::ffff:127.0.0.1' },
+  ];
+  const owner = startOwner(program);
+  for (const form of forms) {
+    const pair = await connectPair(form);
+    t.after(() => pair.close());
+    assert.equal(await owner.ask(`${pair.clientEnd} ${pair.listenerEnd}`), 'own', form.name);
+    const [ch, cp] = pair.clientEnd.split(' ');
+    const [lh, lp] = pair.listenerEnd.split(' ');
+    const dotted = (host) => host.replace(/^::ffff:/, '');
+    const mapped = (host) => (host.includes(':') ? host : `::ffff:${host}`);
+    assert.equal(await owner.ask(`${dotted(ch)} ${cp} ${dotted(lh)} ${lp}`), 'own', `${form.name}, dotted`);
+    assert.equal(await owner.ask(`${mapped(ch)} ${cp} ${mapped(lh)} ${lp}`), 'own', `${form.name}, mapped`);
+    assert.equal(await owner.ask(`${ch} ${cp} ${lh} ${Number(lp) ^ 1}`), 'none', `${form.name}, other port`);
+  }
+  const status = await owner.end();
+  assert.deepEqual([status.code, status.rest, status.stderr], [0, '', '']);
+});
+
+test('the accepted socket\'s reversed ends do not answer for the client end', async (t) => {
+  // The client closes its end; its half-closed socket belongs to no process
+  // any more, while this process still holds the accepted socket.
+  const pair = await connectPair({ allowHalfOpen: true });
+  t.after(() => pair.close());
+  const request = `${pair.clientEnd} ${pair.listenerEnd}`;
+  const owner = startOwner(program);
+  assert.equal(await owner.ask(request), 'own');
+  pair.client.destroy();
+  await new Promise((resolve) => pair.accepted.once('end', resolve));
+  assert.equal(await owner.ask(request), 'none');
+  assert.equal(await owner.ask(`${pair.listenerEnd} ${pair.clientEnd}`), 'own');
+  assert.equal((await owner.end()).code, 0);
+});
+
+test('a listening socket matches its own end with the unspecified address, port 0', async (t) => {
+  const pair = await connectPair({ listenHost: '0.0.0.0', connectHost: '127.0.0.1' });
+  t.after(() => pair.close());
+  const port = pair.server.address().port;
+  assert.equal(await answers(
+    `0.0.0.0 ${port} 0.0.0.0 0\n::ffff:0.0.0.0 ${port} 0.0.0.0 -0\n0.0.0.0 ${port} 0.0.0.0 1\n127.0.0.1 ${port} 0.0.0.0 0\n`),
+  'own\nown\nnone\nnone\n');
+});
+
+test('the remembered owner ending does not hide the next owner', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const port = pair.server.address().port;
+  const owner = startOwner(program);
+  const first = await holdConnection('127.0.0.1', port);
+  const firstRequest = `${first.end} 127.0.0.1 ${port}`;
+  assert.equal(await owner.ask(firstRequest), 'own');
+  await first.stop();
+  assert.equal(await owner.ask(firstRequest), 'none');
+  const second = await holdConnection('127.0.0.1', port);
+  t.after(() => second.stop());
+  assert.equal(await owner.ask(`${second.end} 127.0.0.1 ${port}`), 'own');
+  assert.equal(await owner.ask(`${second.end} 127.0.0.1 ${port}`), 'own');
+  assert.equal((await owner.end()).code, 0);
+});
+
+test('a connection whose client end only another user holds is "none"', { skip: !isRoot && 'needs root to run a process as the user nobody' }, async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const port = pair.server.address().port;
+  const theirs = await holdConnection('127.0.0.1', port, nobody);
+  t.after(() => theirs.stop());
+  const request = `${theirs.end} 127.0.0.1 ${port}`;
+  // This process holds the accepted socket, with the two ends reversed.
+  assert.equal(await answers(`${request}\n127.0.0.1 ${port} ${theirs.end}\n`), 'none\nown\n');
+
+  // Run as that user, the program finds its process, and none of root's.
+  const mine = await connectPair();
+  t.after(() => mine.close());
+  const owner = startOwner(program, { ...nobody, cwd: '/' });
+  assert.equal(await owner.ask(request), 'own');
+  assert.equal(await owner.ask(`${mine.clientEnd} ${mine.listenerEnd}`), 'none');
+  assert.equal((await owner.end()).code, 0);
+});
