@@ -3,9 +3,9 @@
 // On Linux these are served from /proc by compat_process (the live system) or by
 // compat_process_testing (the same, plus a table and failures chosen by a test).
 //
-// The records carry the fields the supervisor reads, at the places and with the
-// sizes a macOS x86-64 program sees them; the rest of each record is reserved
-// space, so one kinfo_proc is 648 bytes here as there.
+// The records are sized as a macOS x86-64 program sees them (one kinfo_proc is
+// 648 bytes here as there) and name the fields the programs read as macOS names
+// them; the space between those fields is reserved and always zero.
 #pragma once
 
 #include <stddef.h>
