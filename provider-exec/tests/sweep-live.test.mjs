@@ -98,7 +98,8 @@ test('every escape is found and signalled once with SIGTERM, then killed', async
   const { leader, pids, log } = await startTree(t, tagHex);
   const members = roles.map((r) => pids[r]).sort((a, b) => a - b);
 
-  // A liveness sweep, two SIGTERM sweeps (one SIGTERM per identity), a SIGKILL sweep.
+  // A liveness sweep, then two SIGTERM sweeps: one SIGTERM per identity, and
+  // members that ignore it keep counting as alive.
   const sweeps = await probe(leader, tag, [0, 15, 15]);
   for (const sweep of sweeps) {
     assert.equal(sweep.result, escapes.length);
