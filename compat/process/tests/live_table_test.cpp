@@ -2,6 +2,7 @@
 // processes compared with /proc and ps.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -161,6 +162,41 @@ TEST_F(LiveTable, AFreePidHasLengthZero) {
   kinfo_proc record;
   size_t length = 0;
   ASSERT_EQ(query_pid(pid, &record, &length), 0);
+  EXPECT_EQ(length, 0u);
+}
+
+// Linux gives every thread a /proc entry of its own; macOS has no pid for a
+// thread, so a thread id answers as no process.
+TEST_F(LiveTable, AThreadIdIsNoProcess) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  struct pipes {
+    int ready, done;
+  } ends{ready[1], done[0]};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void *arg) -> void * {
+                  auto *p = static_cast<pipes *>(arg);
+                  pid_t tid = gettid();
+                  (void)!write(p->ready, &tid, sizeof tid);
+                  char byte;
+                  (void)!read(p->done, &byte, 1);
+                  return nullptr;
+                },
+                &ends),
+            0);
+  pid_t tid = 0;
+  ASSERT_EQ(read(ready[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
+  kinfo_proc record;
+  size_t length = 0;
+  int result = query_pid(tid, &record, &length);
+  (void)!write(done[1], "x", 1);
+  pthread_join(thread, nullptr);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  ASSERT_NE(tid, getpid());
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(length, 0u);
 }
 
