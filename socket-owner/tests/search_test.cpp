@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "compat/libproc_testing.h"
@@ -138,6 +140,35 @@ TEST_F(Search, OwnProcessesHoldThisOneAndNeverPidZero) {
   std::vector<int32_t> pids = ownProcesses(state.ownUid);
   EXPECT_NE(std::find(pids.begin(), pids.end(), getpid()), pids.end());
   EXPECT_EQ(std::find(pids.begin(), pids.end(), 0), pids.end());
+}
+
+TEST_F(Search, WhenTwoProcessesHoldTheEndTheRememberedOneWinsElseTheFirstListed) {
+  Link link;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {  // holds the inherited client socket until its parent goes
+    close(ready[0]);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  std::vector<int32_t> pids = ownProcesses(state.ownUid);
+  auto at = [&](int32_t pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
+  int32_t firstListed = at(getpid()) < at(child) ? getpid() : child;
+  EXPECT_EQ(owner(state, link.forward()), firstListed);
+  SearchState remembered{state.ownUid, firstListed == child ? getpid() : child};
+  EXPECT_EQ(owner(remembered, link.forward()), remembered.lastOwner);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST(SocketMatch, BothIpVersionsMeetInTheMappedForm) {

@@ -2,7 +2,7 @@
 // standard input, one answer line each, against real loopback connections.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bin, run } from '../../tests/support/harness.mjs';
+import { bin, testBin, run } from '../../tests/support/harness.mjs';
 import { startOwner, connectPair, holdConnection, isRoot, nobody } from './session.mjs';
 
 const program = bin('tesk-socket-owner');
@@ -148,4 +148,13 @@ test('a connection whose client end only another user holds is "none"', { skip: 
   assert.equal(await owner.ask(request), 'own');
   assert.equal(await owner.ask(`${mine.clientEnd} ${mine.listenerEnd}`), 'none');
   assert.equal((await owner.end()).code, 0);
+});
+
+test('a process list that cannot be read makes every answer "none"', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const request = `${pair.clientEnd} ${pair.listenerEnd}\nx\n`;
+  const env = { ...process.env, TESK_COMPAT_LIBPROC_CONTROLS: 'list-fails' };
+  const result = await run(testBin('tesk-socket-owner-testing'), [], { input: request, env });
+  assert.deepEqual([result.code, result.stdout.toString(), result.stderr.length], [0, 'none\nerror malformed request\n', 0]);
 });

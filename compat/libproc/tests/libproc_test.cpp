@@ -211,6 +211,8 @@ TEST_F(Libproc, OnlyWholeSocketRecordsOfSocketsAreGiven) {
   EXPECT_EQ(socketRecord(unixPair[0]).psi.soi_kind, SOCKINFO_GENERIC);
   close(unixPair[0]);
   close(unixPair[1]);
+  Socket udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), true);
+  EXPECT_EQ(socketRecord(udp.fd).psi.soi_kind, SOCKINFO_GENERIC);
 }
 
 TEST_F(Libproc, FootprintGrowsWithMemoryThisProcessDirties) {
