@@ -111,9 +111,11 @@ uint32_t descriptorType(DescriptorKind kind) {
   return PROX_FDTYPE_VNODE;
 }
 
-// Fills up to `room` entries from the process's descriptor folder; descriptors
-// that close while the folder is read are left out. The number filled.
-size_t listDescriptors(Dir &fds, proc_fdinfo *entries, size_t room) {
+// Fills up to `room` entries of the caller's buffer from the process's
+// descriptor folder; descriptors that close while the folder is read are left
+// out. The number filled.
+size_t listDescriptors(Dir &fds, void *buffer, size_t room) {
+  auto *bytes = static_cast<unsigned char *>(buffer);
   size_t filled = 0;
   std::string target;
   for (std::string_view name = fds.next(); !name.empty() && filled < room; name = fds.next()) {
@@ -121,8 +123,8 @@ size_t listDescriptors(Dir &fds, proc_fdinfo *entries, size_t room) {
     if (!fd) continue;
     std::string path(name);
     if (readLinkAt(fds.fd(), path.c_str(), target) != 0) continue;
-    entries[filled].proc_fd = *fd;
-    entries[filled].proc_fdtype = descriptorType(descriptorKindOfLink(target));
+    proc_fdinfo entry{*fd, descriptorType(descriptorKindOfLink(target))};
+    std::memcpy(bytes + filled * PROC_PIDLISTFD_SIZE, &entry, PROC_PIDLISTFD_SIZE);
     ++filled;
   }
   return filled;
@@ -139,10 +141,7 @@ int listDescriptorsCall(int pid, void *buffer, int size) {
     for (std::string_view name = fds.next(); !name.empty(); name = fds.next()) ++count;
     return count * PROC_PIDLISTFD_SIZE;
   }
-  size_t room = static_cast<size_t>(size) / PROC_PIDLISTFD_SIZE;
-  std::vector<proc_fdinfo> entries(room);
-  size_t filled = listDescriptors(fds, entries.data(), room);
-  if (filled > 0) std::memcpy(buffer, entries.data(), filled * PROC_PIDLISTFD_SIZE);
+  size_t filled = listDescriptors(fds, buffer, static_cast<size_t>(size) / PROC_PIDLISTFD_SIZE);
   return static_cast<int>(filled * PROC_PIDLISTFD_SIZE);
 }
 
