@@ -4,8 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { bin, testBin } from '../../tests/support/harness.mjs';
-
-const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
 
 // Runs the program; resolves with its pid, status, output and error text.
 function sample(program, { controls, uid, gid } = {}) {
@@ -70,8 +69,10 @@ test('pid 0 in the listing is passed over, and processes that end after the list
 });
 
 // Like macOS, a caller other than root reads the usage of its own processes only.
-test('another user samples only its own processes', { skip: !isRoot && 'needs root to run as the user nobody' }, async () => {
-  const result = await sample(bin('tesk-process-footprint'), { uid: 65534, gid: 65534 });
+test('another user samples only its own processes', { skip: !isRoot && notRootReason }, async (t) => {
+  const copies = copyForAnyone([bin('tesk-process-footprint')]);
+  t.after(copies.cleanup);
+  const result = await sample(copies.paths[0], nobody);
   assert.deepEqual([result.code, result.stderr], [0, '']);
   const pids = lines(result.stdout).map(([pid]) => pid);
   assert.ok(pids.includes(result.pid));

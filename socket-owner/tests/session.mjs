@@ -76,8 +76,9 @@ export async function connectPair({ listenHost = '127.0.0.1', connectHost = list
 
 // A fixture process holding the client end of a connection to host:port. The
 // process's own end comes back as "host port".
-export async function holdConnection(host, port, spawnOptions = {}) {
-  const child = spawn(process.execPath, [path.join(here, 'fixtures', 'hold-connection.mjs'), host, String(port)],
+export const holderScript = path.join(here, 'fixtures', 'hold-connection.mjs');
+export async function holdConnection(host, port, spawnOptions = {}, script = holderScript) {
+  const child = spawn(process.execPath, [script, host, String(port)],
     { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/', ...spawnOptions });
   child.stdout.setEncoding('utf8');
   let text = '';
@@ -95,6 +96,3 @@ export async function holdConnection(host, port, spawnOptions = {}) {
     },
   };
 }
-
-export const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-export const nobody = { uid: 65534, gid: 65534 };

@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bin, testBin, run } from '../../tests/support/harness.mjs';
-import { startOwner, connectPair, holdConnection, isRoot, nobody } from './session.mjs';
+import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
+import { startOwner, connectPair, holdConnection, holderScript } from './session.mjs';
 
 const program = bin('tesk-socket-owner');
 
@@ -131,11 +132,14 @@ test('the remembered owner ending does not hide the next owner', async (t) => {
   assert.equal((await owner.end()).code, 0);
 });
 
-test('a connection whose client end only another user holds is "none"', { skip: !isRoot && 'needs root to run a process as the user nobody' }, async (t) => {
+test('a connection whose client end only another user holds is "none"', { skip: !isRoot && notRootReason }, async (t) => {
   const pair = await connectPair();
   t.after(() => pair.close());
   const port = pair.server.address().port;
-  const theirs = await holdConnection('127.0.0.1', port, nobody);
+  const copies = copyForAnyone([holderScript, program]);
+  t.after(copies.cleanup);
+  const [script, programCopy] = copies.paths;
+  const theirs = await holdConnection('127.0.0.1', port, nobody, script);
   t.after(() => theirs.stop());
   const request = `${theirs.end} 127.0.0.1 ${port}`;
   // This process holds the accepted socket, with the two ends reversed.
@@ -144,7 +148,7 @@ test('a connection whose client end only another user holds is "none"', { skip: 
   // Run as that user, the program finds its process, and none of root's.
   const mine = await connectPair();
   t.after(() => mine.close());
-  const owner = startOwner(program, { ...nobody, cwd: '/' });
+  const owner = startOwner(programCopy, { ...nobody, cwd: '/' });
   assert.equal(await owner.ask(request), 'own');
   assert.equal(await owner.ask(`${mine.clientEnd} ${mine.listenerEnd}`), 'none');
   assert.equal((await owner.end()).code, 0);
