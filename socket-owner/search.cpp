@@ -21,6 +21,8 @@ uint16_t hostPort(int networkPortField) {
 
 SearchState startSearch() { return SearchState{realUserId(), 0}; }
 
+// Nothing but the kind and the four end values is tested: a TCP socket in any
+// state with these ends holds the connection.
 bool socketMatches(const socket_fdinfo &record, const Connection &connection) {
   if (record.psi.soi_kind != SOCKINFO_TCP) return false;
   const in_sockinfo &ends = record.psi.soi_proto.pri_tcp.tcpsi_ini;
@@ -31,6 +33,8 @@ bool socketMatches(const socket_fdinfo &record, const Connection &connection) {
   return mappedSocketAddress(ends.insi_faddr, ipv4) == connection.listenerHost;
 }
 
+// The cheap tests come first: the descriptor's kind before its record is read,
+// and in the record the kind and the ports before the addresses.
 bool holds(int32_t pid, const Connection &connection) {
   int estimate = listDescriptors(pid, nullptr, 0);
   if (estimate <= 0) return false;
