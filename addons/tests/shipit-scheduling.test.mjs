@@ -28,18 +28,21 @@ test('configure fails until the updater class exists, then installs once', async
 });
 
 test('every job dictionary that map: hands over comes out interactive, the rest unchanged', async () => {
+  // The third value is a mutable dictionary, which counts as a dictionary too.
   const values = [
     { Label: 'com.tesk.ShipIt', ProgramArguments: ['/Applications/Tesk.app/ShipIt', '--install'], MachServices: { 'com.tesk.ShipIt': 'yes' } },
     { Label: 'com.tesk.ShipIt', ProcessType: 'Background' },
+    { Label: 'com.tesk.ShipIt', Nested: { ProcessType: 'Standard' } },
     {},
     'not a dictionary',
     ['an', 'array'],
   ];
   const out = await inFreshProcess(async ({ control, load }, values) => {
     control.defineUpdater('object');
-    const before = control.callJobDictionary({ result: 'values', values, map: 'apply' });
+    const call = { result: 'values', values, map: 'apply', mutableAt: [2] };
+    const before = control.callJobDictionary(call);
     const installed = load('shipit').configure();
-    const after = control.callJobDictionary({ result: 'values', values, map: 'apply' });
+    const after = control.callJobDictionary(call);
     return { before, installed, after };
   }, { args: values });
 
@@ -54,14 +57,15 @@ test('every job dictionary that map: hands over comes out interactive, the rest 
   assert.deepEqual(after.values, [
     { ...values[0], ProcessType: 'Interactive' },
     { ...values[1], ProcessType: 'Interactive' },
+    { ...values[2], ProcessType: 'Interactive' },
     { ProcessType: 'Interactive' },
-    values[3],
     values[4],
+    values[5],
   ]);
   // Dictionaries come out as new objects holding the very same other entries;
   // the other values are passed on as they are; no input is changed.
-  assert.deepEqual(after.sameAsInput, [false, false, false, true, true]);
-  assert.deepEqual(after.entriesShared.slice(0, 3), [true, true, true]);
+  assert.deepEqual(after.sameAsInput, [false, false, false, false, true, true]);
+  assert.deepEqual(after.entriesShared.slice(0, 4), [true, true, true, true]);
   assert.deepEqual(after.inputsAfter, values);
 });
 

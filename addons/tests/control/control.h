@@ -36,8 +36,10 @@ struct JobCall {
   // What map: does: "apply" the transform to each value, "raise-object"
   // (an NSException) or "raise-foreign" (a C++ exception).
   std::string map;
-  // Values (dictionaries) whose mutableCopy raises an NSException.
+  // Values (dictionaries) whose mutableCopy raises an NSException, and values
+  // made as NSMutableDictionary rather than NSDictionary.
   std::vector<std::size_t> raisingCopyAt;
+  std::vector<std::size_t> mutableAt;
 };
 
 struct JobOutcome {

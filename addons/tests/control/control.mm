@@ -146,7 +146,9 @@ BOOL countedPerformKeyEquivalent(id menu, SEL selector, NSEvent *event) {
 
 NSString *stringOf(const std::string &text) { return [NSString stringWithUTF8String:text.c_str()]; }
 
-id objectOf(const TreeValue &value, bool raisingCopy = false) {
+// `dictionaryKind` is the class of the value itself when it is a dictionary;
+// dictionaries inside it are plain NSDictionary.
+id objectOf(const TreeValue &value, Class dictionaryKind = Nil) {
   switch (value.kind) {
     case TreeValue::Kind::Null:
     case TreeValue::Kind::Other:
@@ -167,7 +169,7 @@ id objectOf(const TreeValue &value, bool raisingCopy = false) {
         id object = objectOf(value.items[i]);
         if (object != nil) [entries setObject:object forKey:stringOf(value.keys[i])];
       }
-      Class kind = raisingCopy ? [TeskRaisingDictionary class] : [NSDictionary class];
+      Class kind = dictionaryKind != Nil ? dictionaryKind : [NSDictionary class];
       return [[[kind alloc] initWithDictionary:entries] autorelease];
     }
   }
@@ -283,7 +285,10 @@ void popPool(void *pool) { [static_cast<NSAutoreleasePool *>(pool) drain]; }
 JobOutcome callJobDictionary(const JobCall &call) {
   NSMutableArray *inputs = [[[NSMutableArray alloc] init] autorelease];
   for (std::size_t i = 0; i < call.values.size(); ++i) {
-    id object = objectOf(call.values[i], contains(call.raisingCopyAt, i));
+    Class kind = Nil;
+    if (contains(call.raisingCopyAt, i)) kind = [TeskRaisingDictionary class];
+    if (contains(call.mutableAt, i)) kind = [NSMutableDictionary class];
+    id object = objectOf(call.values[i], kind);
     [inputs addObject:(object != nil ? object : [[[NSObject alloc] init] autorelease])];
   }
   if (call.result == "values") {

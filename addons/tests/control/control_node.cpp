@@ -186,26 +186,31 @@ napi_value defineUpdater(napi_env env, napi_callback_info info) {
   return makeBoolean(env, tesk_control::defineUpdater(signature));
 }
 
+// An optional array of indexes; anything else counts as none.
+bool readIndexes(napi_env env, napi_value list, std::vector<size_t> &out) {
+  bool isArray = false;
+  if (list == nullptr || napi_is_array(env, list, &isArray) != napi_ok || !isArray) return true;
+  uint32_t length = 0;
+  if (napi_get_array_length(env, list, &length) != napi_ok) return false;
+  for (uint32_t i = 0; i < length; ++i) {
+    napi_value element;
+    uint32_t index = 0;
+    if (napi_get_element(env, list, i, &element) != napi_ok || napi_get_value_uint32(env, element, &index) != napi_ok) {
+      return false;
+    }
+    out.push_back(index);
+  }
+  return true;
+}
+
 bool readJobCall(napi_env env, napi_value options, tesk_control::JobCall &call) {
   call.result = stringMember(env, options, "result");
   call.map = stringMember(env, options, "map");
   TreeValue values;
   napi_value list = member(env, options, "values");
   if (list != nullptr && readTree(env, list, values) && values.kind == TreeValue::Kind::Array) call.values = values.items;
-  napi_value raising = member(env, options, "raisingCopyAt");
-  bool isArray = false;
-  if (raising == nullptr || napi_is_array(env, raising, &isArray) != napi_ok || !isArray) return true;
-  uint32_t length = 0;
-  if (napi_get_array_length(env, raising, &length) != napi_ok) return false;
-  for (uint32_t i = 0; i < length; ++i) {
-    napi_value element;
-    uint32_t index = 0;
-    if (napi_get_element(env, raising, i, &element) != napi_ok || napi_get_value_uint32(env, element, &index) != napi_ok) {
-      return false;
-    }
-    call.raisingCopyAt.push_back(index);
-  }
-  return true;
+  return readIndexes(env, member(env, options, "raisingCopyAt"), call.raisingCopyAt) &&
+         readIndexes(env, member(env, options, "mutableAt"), call.mutableAt);
 }
 
 napi_value describeJobOutcome(napi_env env, const tesk_control::JobOutcome &outcome) {
@@ -224,7 +229,7 @@ napi_value describeJobOutcome(napi_env env, const tesk_control::JobOutcome &outc
   return complete ? result : nullptr;
 }
 
-// callJobDictionary({result, values, map, raisingCopyAt}) -> outcome
+// callJobDictionary({result, values, map, raisingCopyAt, mutableAt}) -> outcome
 napi_value callJobDictionary(napi_env env, napi_callback_info info) {
   napi_value options = argument(env, info, 0);
   tesk_control::JobCall call;
