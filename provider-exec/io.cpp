@@ -28,13 +28,6 @@ int set_cloexec(int fd) {
   return 0;
 }
 
-ssize_t read_retrying(int fd, void *buffer, size_t length) {
-  for (;;) {
-    ssize_t got = read(fd, buffer, length);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 pid_t wait_retrying(pid_t pid, int *status, int options) {
   for (;;) {
     pid_t ended = waitpid(pid, status, options);

@@ -16,9 +16,6 @@ int write_all(int fd, const void *bytes, size_t length);
 // Adds FD_CLOEXEC to the descriptor's flags: 0, or -1 with errno.
 int set_cloexec(int fd);
 
-// One read(2) that is repeated while it fails with EINTR.
-ssize_t read_retrying(int fd, void *buffer, size_t length);
-
 // waitpid(2) repeated while it fails with EINTR.
 pid_t wait_retrying(pid_t pid, int *status, int options);
 
