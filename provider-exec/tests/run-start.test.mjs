@@ -2,7 +2,9 @@
 // pid line, the gate, the provider's streams, the exit report and the verdict.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readlinkSync, readdirSync } from 'node:fs';
+import { readlinkSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { tempDir } from '../../tests/support/harness.mjs';
 import {
   startRun, assertTreeGone, cleanUp, processInfo, within,
 } from './supervised.mjs';
@@ -106,16 +108,29 @@ test('the tree tag: 32 lowercase hexadecimal digits that replace the caller\'s v
   assert.notEqual(tags[0], tags[1]);
 });
 
-test('a command that cannot be found: errno line, code 127, watcher gone', async (t) => {
-  const run = supervised(t, { command: 'tesk-no-such-command-anywhere' });
-  const { launchText } = await within(10000, run.start(), 'the start');
-  const [pidLine, errnoLine, rest] = launchText.split('\n');
-  assert.match(`${pidLine}\n`, pidLinePattern);
-  assert.equal(errnoLine, '{"errno":2}');
-  assert.equal(rest, '');
-  assert.equal(await run.report.ended, '{"code":127,"signal":null}\n');
-  assert.deepEqual(await run.exited, { code: 0, signal: null });
-  // The leader killed the watcher before it ended: descriptor 3 reaches end of
-  // file without a verdict.
-  assert.equal(await within(10000, run.verdict(), 'the end of descriptor 3'), '');
-});
+// Commands that the exec refuses: the errno line carries execvp's errno.
+const refused = [
+  { name: 'a name found nowhere on PATH', command: () => 'tesk-no-such-command-anywhere', errno: 2 },
+  { name: 'a file without execute permission', errno: 13, command: (dir) => {
+    const file = path.join(dir, 'not-executable');
+    writeFileSync(file, '#!/bin/sh\n', { mode: 0o644 });
+    return file;
+  } },
+];
+for (const { name, command, errno } of refused) {
+  test(`${name}: errno line ${errno}, code 127, watcher gone`, async (t) => {
+    const { dir, cleanup } = tempDir('exec');
+    t.after(cleanup);
+    const run = supervised(t, { command: command(dir) });
+    const { launchText } = await within(10000, run.start(), 'the start');
+    const [pidLine, errnoLine, rest] = launchText.split('\n');
+    assert.match(`${pidLine}\n`, pidLinePattern);
+    assert.equal(errnoLine, `{"errno":${errno}}`);
+    assert.equal(rest, '');
+    assert.equal(await run.report.ended, '{"code":127,"signal":null}\n');
+    assert.deepEqual(await run.exited, { code: 0, signal: null });
+    // The leader killed the watcher before it ended: descriptor 3 reaches end
+    // of file without a verdict.
+    assert.equal(await within(10000, run.verdict(), 'the end of descriptor 3'), '');
+  });
+}
