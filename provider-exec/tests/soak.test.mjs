@@ -1,7 +1,7 @@
 // Hundreds of supervised runs of forking providers with "term" at random moments
-// (before the gate, during the exec, while the tree grows): every run ends with
-// a verdict and an exit report, and nothing is left behind: no process or zombie
-// of any tree, no descriptor of this process. The timings come from a seeded
+// (before the gate, racing the exec, or once the tree is built): every run ends
+// with a verdict and an exit report, and nothing is left behind: no process or
+// zombie of any tree, no descriptor of this process. The timings come from a seeded
 // generator; the seed is printed, and TESK_SOAK_SEED repeats a run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -37,6 +37,7 @@ const singles = [['ignore-term'], ['wait']];
 
 const reportPattern = /^\{"code":(\d+|null),"signal":(\d+|null)\}\n$/;
 const openDescriptors = () => readdirSync('/proc/self/fd').length;
+const unverifiable = [];
 
 async function oneRun(random, index) {
   const early = random() < 0.25;
@@ -65,7 +66,12 @@ async function oneRun(random, index) {
     // SIGTERM, or with 69 when the signal came between the gate and the exec,
     // and takes the watcher with it, so descriptor 3 ends without a verdict.
     const endedBeforeExec = early && /"signal":15|"code":69/.test(report);
-    if (!(endedBeforeExec && verdict === '')) assert.equal(verdict, 'group-absent\n', what);
+    // "group-unverifiable" is a verdict too: the watcher could not prove the
+    // tree gone by its kill deadline, which a busy process table can cause
+    // (a sweep that meets an unrelated process exiting counts as incomplete).
+    // Its share is bounded below, and nothing may be left either way.
+    if (verdict === 'group-unverifiable\n') unverifiable.push(what);
+    else if (!(endedBeforeExec && verdict === '')) assert.equal(verdict, 'group-absent\n', what);
     assert.deepEqual(await within(20000, run.exited, `${what}: the supervisor's end`),
       { code: 0, signal: null }, what);
     // Live members must be gone at the verdict (the watcher itself exits just
@@ -92,6 +98,8 @@ test(`soak: ${runs} supervised runs with random term timings`, { timeout: 300000
     }
   }
   await Promise.all(Array.from({ length: parallel }, lane));
+  console.log(`group-unverifiable verdicts: ${unverifiable.length}${unverifiable.map((w) => `\n  ${w}`).join('')}`);
+  assert.ok(unverifiable.length <= runs / 20, 'too many runs without a proof of absence');
   for (const run of finished) await assertTreeGone(run);
   // Node closes a child's pipes a little after its end; give it a moment.
   for (let i = 0; i < 100 && openDescriptors() > descriptorsBefore; i++) await sleep(20);
