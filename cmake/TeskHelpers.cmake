@@ -57,17 +57,23 @@ function(tesk_add_gtest name)
       PROPERTIES ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# tesk_add_node_tests(<dir> [ENVIRONMENT k=v ...] [PROPERTIES ...]): every
-# <dir>/*.test.mjs becomes one CTest test run by node --test.
+# tesk_add_node_tests(<dir> [PID_NAMESPACE] [ENVIRONMENT k=v ...] [PROPERTIES ...]):
+# every <dir>/*.test.mjs becomes one CTest test run by node --test. With
+# PID_NAMESPACE each runs in a private pid namespace whose init reaps orphans at
+# once, as launchd does (scripts/in-pid-namespace).
 function(tesk_add_node_tests dir)
-  cmake_parse_arguments(arg "" "" "ENVIRONMENT;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(arg "PID_NAMESPACE" "" "ENVIRONMENT;PROPERTIES" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${dir}/*.test.mjs)
   file(RELATIVE_PATH room ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(runner)
+  if(arg_PID_NAMESPACE AND TARGET tesk-test-reaper)
+    set(runner ${CMAKE_SOURCE_DIR}/scripts/in-pid-namespace $<TARGET_FILE:tesk-test-reaper>)
+  endif()
   foreach(file IN LISTS files)
     get_filename_component(base ${file} NAME_WE)
     set(test_name "${TESK_TEST_PREFIX}${room}/${base}")
     add_test(NAME ${test_name}
-        COMMAND ${TESK_NODE} --test --test-reporter=spec ${file}
+        COMMAND ${runner} ${TESK_NODE} --test --test-reporter=spec ${file}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${test_name} PROPERTIES
         ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR};TESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESK_PRESET_SYSTEM=${CMAKE_SYSTEM_NAME};${arg_ENVIRONMENT}"

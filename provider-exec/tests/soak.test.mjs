@@ -24,16 +24,12 @@ function generator(state) {
 }
 
 // "term" comes either before the gate opens, racing the leader's last steps
-// before the exec, or at a random moment once the tree has been built. (Not
-// while the provider forks: a child killed together with its parent before it
-// left the provider's group is a zombie of pid 1, and this machine's init reaps
-// adopted zombies only every second or two; until then the group still answers
-// the watcher's probe and the proof may not come within the kill deadline.)
+// before the exec and the provider's forks, or at a random moment once the
+// tree has been built.
 const shapes = [
   ['fork-reap', '3'], ['orphan'], ['daemon'], ['own-group', '2'], ['own-group', '2', 'ignore-term'],
   ['ignore-term'], ['wait'],
 ];
-const singles = [['ignore-term'], ['wait']];
 
 const reportPattern = /^\{"code":(\d+|null),"signal":(\d+|null)\}\n$/;
 const openDescriptors = () => readdirSync('/proc/self/fd').length;
@@ -41,10 +37,7 @@ const unverifiable = [];
 
 async function oneRun(random, index) {
   const early = random() < 0.25;
-  // An early "term" may meet the provider while it forks; only trees of one
-  // process are started then.
-  const pool = early ? singles : shapes;
-  const shape = pool[Math.floor(random() * pool.length)];
+  const shape = shapes[Math.floor(random() * shapes.length)];
   const grace = Math.floor(random() * 200);
   const termAfter = Math.floor(random() * 40);
   const run = startRun({ grace, args: shape });

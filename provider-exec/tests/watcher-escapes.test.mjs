@@ -44,12 +44,12 @@ for (const { name, args, role, differs } of escapes) {
   });
 }
 
-// The provider itself in its group, or children outside it. (Children that
-// ignore SIGTERM inside the group would become zombies of pid 1 when the
-// provider dies with them; this machine's init reaps only every second or two,
-// and until then the group still answers a probe.)
+// The provider itself in its group, with children in its group, or children
+// outside it. Children killed with the provider become orphans whose zombies
+// pid 1 reaps; the group is empty once they are reaped.
 for (const [where, args, report] of [
   ['in the provider\'s group', ['ignore-term'], '{"code":null,"signal":9}\n'],
+  ['with children in the provider\'s group', ['fork', '2', 'ignore-term'], '{"code":null,"signal":9}\n'],
   ['outside the provider\'s group', ['own-group', '2', 'ignore-term'], '{"code":null,"signal":9}\n'],
 ]) {
   test(`members that ignore SIGTERM ${where} get SIGKILL after the grace`, async (t) => {

@@ -20,13 +20,11 @@ async function started(t, options) {
 
 const sigterms = (run) => run.stdout.text.split('\n').filter((l) => l === 'sigterm').length;
 
-// These tests are about which signals a line leads to. When only SIGKILL ends
-// the tree, the proof of absence has the 1.5 s after it, and a busy machine can
-// spoil every sweep of that time (see the escape tests for the verdicts).
+// These tests are about which signals a line leads to; every tree here can be
+// signalled, so its end is always proved.
 async function expectEnd(run, report) {
   const verdict = await within(15000, run.verdict(), 'the verdict');
-  if (!/"signal":9/.test(report)) assert.equal(verdict, 'group-absent\n');
-  else assert.match(verdict, /^group-(absent|unverifiable)\n$/);
+  assert.equal(verdict, 'group-absent\n');
   assert.equal(await within(10000, run.report.ended, 'the exit report'), report);
   assert.deepEqual(await run.exited, { code: 0, signal: null });
   await run.stdout.ended;
