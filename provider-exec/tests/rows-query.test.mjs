@@ -32,7 +32,6 @@ function parseRow(stdout) {
 }
 
 test('a live process: its pid, parent, group and start time', async (t) => {
-  const before = Date.now();
   const child = startSleeper(t);
   const first = await processRow(String(child.pid));
   assert.equal(first.code, 0);
@@ -45,9 +44,11 @@ test('a live process: its pid, parent, group and start time', async (t) => {
   assert.equal(row.ppid, Number(ppid));
   assert.equal(row.pgid, Number(pgrp));
   assert.ok(row.micros >= 0 && row.micros < 1000000);
-  // The boot time that the start time is counted from has whole seconds.
-  const startedMs = row.seconds * 1000 + row.micros / 1000;
-  assert.ok(Math.abs(startedMs - before) < 2500, `${startedMs} vs ${before}`);
+  // The start time is the kernel's: boot time plus the clock ticks (100 a
+  // second) from boot to the process's start, as /proc tells them.
+  const bootSeconds = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'latin1'))[1]);
+  const ticks = Number(procStat(child.pid)[19]);
+  assert.equal(row.seconds * 1000000 + row.micros, bootSeconds * 1000000 + ticks * 10000);
 
   const second = await processRow(String(child.pid));
   assert.deepEqual(second.stdout, first.stdout, 'the start time is the same in every query');

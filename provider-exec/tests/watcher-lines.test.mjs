@@ -122,24 +122,24 @@ test('session mode, "stdin-end" line with a delay: the line starts the wait, "te
   await expectEnd(run, '{"code":null,"signal":9}\n');
 });
 
-test('session mode: "leader-exit" during the grace period is ignored', async (t) => {
-  const run = await started(t, { mode: 'session', grace: 1500, args: ['count-term'] });
-  run.send('term\n');
-  await within(10000, run.stdout.line((l) => l === 'sigterm'), 'the SIGTERM');
-  run.send('leader-exit\n');
-  await sleep(500);
-  assert.notEqual(processInfo(run.leaderPid), undefined, 'the provider lives on');
-  await expectEnd(run, '{"code":null,"signal":9}\n');
-});
-
-test('one-shot mode: "leader-exit" during the grace period kills at once', async (t) => {
-  const run = await started(t, { mode: 'one-shot', grace: 3000, args: ['count-term'] });
-  run.send('term\n');
-  await within(10000, run.stdout.line((l) => l === 'sigterm'), 'the SIGTERM');
-  run.send('leader-exit\n');
-  // Well before the three-second grace would have ended.
-  assert.equal(await within(2500, run.report.ended, 'the SIGKILL'), '{"code":null,"signal":9}\n');
-  await expectEnd(run, '{"code":null,"signal":9}\n');
+// The two modes side by side, so that no clock decides: both runs get "term",
+// then "leader-exit" during their grace; the one-shot run kills at once, while
+// the session run's provider is still alive and is killed only when its grace
+// ends.
+test('"leader-exit" during the grace: one-shot kills at once, session mode ignores it', async (t) => {
+  const [oneShot, session] = await Promise.all([
+    started(t, { mode: 'one-shot', grace: 3000, args: ['count-term'] }),
+    started(t, { mode: 'session', grace: 3000, args: ['count-term'] }),
+  ]);
+  for (const run of [oneShot, session]) run.send('term\n');
+  await Promise.all([oneShot, session].map((run) =>
+    within(10000, run.stdout.line((l) => l === 'sigterm'), 'the SIGTERM')));
+  for (const run of [oneShot, session]) run.send('leader-exit\n');
+  assert.equal(await within(10000, oneShot.report.ended, 'the one-shot SIGKILL'),
+    '{"code":null,"signal":9}\n');
+  assert.notEqual(processInfo(session.leaderPid), undefined, 'the session run\'s provider lives on');
+  await expectEnd(oneShot, '{"code":null,"signal":9}\n');
+  await expectEnd(session, '{"code":null,"signal":9}\n');
 });
 
 test('"term" when the tree is already gone: group-absent at once', async (t) => {
