@@ -35,6 +35,21 @@ function(tesk_program target)
       $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
 
+# tesk_core_library(<name> SOURCES ... [COMPAT <library> ...]): the logic of a
+# macOS program as a static library that the program and its tests share. On
+# hosts without the macOS interfaces it links the compat libraries that serve
+# them: the live ones for the program, their _testing variants (test controls)
+# for unit tests and test builds, which never reach bin/.
+function(tesk_core_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;COMPAT" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  tesk_program(${name})
+  if(TESK_COMPAT)
+    target_link_libraries(${name} PUBLIC ${arg_COMPAT})
+  endif()
+endfunction()
+
 # tesk_test_executable(<target>): test programs and fixtures live apart from bin/.
 function(tesk_test_executable target)
   set_target_properties(${target} PROPERTIES
