@@ -152,3 +152,19 @@ test('"term" when the tree is already gone: group-absent at once', async (t) => 
   run.send('term\n');
   assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
 });
+
+// The watcher ignores the stop signals, SIGUSR1 and SIGPIPE sent to it directly:
+// it stays, and a later "term" still ends the tree with a verdict.
+test('signals sent to the watcher itself change nothing', async (t) => {
+  const run = await started(t, { args: ['count-term'] });
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGUSR1', 'SIGPIPE']) {
+    process.kill(run.watcherPid, signal);
+  }
+  await sleep(200);
+  assert.notEqual(processInfo(run.watcherPid), undefined, 'the watcher lives on');
+  assert.equal(sigterms(run), 0);
+  run.send('term\n');
+  await within(10000, run.stdout.line((l) => l === 'sigterm'), 'the SIGTERM');
+  run.send('reap\n');
+  await expectEnd(run, '{"code":null,"signal":9}\n');
+});
