@@ -96,6 +96,26 @@ test('SIGTERM ignored by the caller: the leader keeps waiting at the gate', asyn
   assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
 });
 
+// With SIGTERM blocked by the caller, a SIGTERM at the gate stays pending; the
+// leader finds it once the gate has passed, kills the watcher and ends by it
+// instead of becoming the command.
+test('SIGTERM pending when the gate passes: the leader ends by it, no exec', async (t) => {
+  const blockTerm = 'use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or die; '
+    + 'exec @ARGV or die';
+  const run = supervised(t, { prefix: ['/usr/bin/perl', '-e', blockTerm], args: ['print-tag'] });
+  const { leaderPid } = await within(10000, run.pidLine(), 'the pid line');
+  process.kill(leaderPid, 'SIGTERM');
+  await sleep(200);
+  assert.notEqual(processInfo(leaderPid), undefined, 'the leader waits at the gate');
+  run.gate('g\n');
+  assert.equal(await within(10000, run.report.ended, 'the exit report'),
+    '{"code":null,"signal":15}\n');
+  assert.match(await run.launch.ended, /^\{"leaderPid":\d+,"watcherPid":\d+\}\n$/);
+  assert.equal(await within(10000, run.verdict(), 'the end of descriptor 3'), '');
+  assert.equal(run.stdout.text, '');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+});
+
 test('SIGTERM to the supervisor has no effect: it still reports the end', async (t) => {
   const run = supervised(t, { args: ['wait'] });
   await within(10000, run.start(), 'the start');
