@@ -6,15 +6,17 @@ namespace {
 
 bool blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-// Argument 0 follows its own rule: no escapes, quotes only group.
+// Argument 0 follows its own rule: no escapes, every double quote opens or
+// closes a group and is dropped, and a blank outside a group ends it.
 std::u16string program_name(std::u16string_view line, size_t& at) {
   std::u16string name;
-  if (line[at] == u'"') {
-    ++at;
-    while (at < line.size() && line[at] != u'"') name += line[at++];
-    if (at < line.size()) ++at;  // the closing quote
-  } else {
-    while (at < line.size() && !blank(line[at])) name += line[at++];
+  bool quoted = false;
+  for (; at < line.size() && (quoted || !blank(line[at])); ++at) {
+    if (line[at] == u'"') {
+      quoted = !quoted;
+    } else {
+      name += line[at];
+    }
   }
   return name;
 }

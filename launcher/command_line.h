@@ -10,8 +10,8 @@
 namespace tesk {
 
 // Splits a command line as the C runtime does: argument 0 (the program name)
-// ends at the first space or tab, or at its closing quote when it starts with
-// one, and takes no escapes; later arguments are separated by spaces and tabs,
+// ends at the first space or tab outside double quotes, drops its quotes and
+// takes no escapes; later arguments are separated by spaces and tabs,
 // double quotes group, 2n backslashes before a double quote give n backslashes
 // and a grouping quote, 2n+1 give n backslashes and a literal quote, other
 // backslashes are literal, and "" inside a group is a literal quote.

@@ -5,7 +5,7 @@ import { copyFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, tempDir, run, sourceDir } from '../../tests/support/harness.mjs';
 import { wineEnv } from '../../tests/support/wine.mjs';
-import { skip, installedLayout, launch, report } from './layout.mjs';
+import { skip, installedLayout, launch, rawSpawn, report } from './layout.mjs';
 
 // Only argument 1, spelled exactly, asks the question; it needs no layout,
 // reads no configuration and ignores any further words.
@@ -41,5 +41,21 @@ test('the option anywhere else, or spelled otherwise, is an argument for the CLI
     const r = await launch(layout.launcher, args);
     assert.equal(r.status, 0);
     assert.deepEqual(report(r).argv.slice(2), args);
+  }
+});
+
+// Argument 0 ends only at a blank outside quotes, so text glued to the closing
+// quote of the program name belongs to argument 0 and is no argument 1.
+test('text glued to the quoted program name is part of argument 0', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  for (const [line, rest] of [
+    [`"${layout.win.launcher}"--tesk-administrator-status`, []],
+    [`"${layout.win.launcher}"x status --tesk-administrator-status`,
+      ['status', '--tesk-administrator-status']],
+    [`"${layout.win.launcher}"x "a b"`, ['a b']],
+  ]) {
+    const r = await rawSpawn(layout.win.launcher, line);
+    assert.equal(r.status, 0, line);
+    assert.deepEqual(report(r).argv.slice(2), rest, line);
   }
 });
