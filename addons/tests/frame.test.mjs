@@ -38,3 +38,21 @@ test('configure with arguments acts as without them', async () => {
   });
   assert.deepEqual(out, { before: [false, false], withArguments: true, again: true, sameAddress: true });
 });
+
+// Node unloads an addon when the last environment that loaded it ends. A module
+// that holds Objective-C classes must stay loaded, as macOS keeps such images:
+// loading it again would register its classes a second time.
+for (const name of ['shipit', 'menu']) {
+  test(`${name}: the module stays loaded after the worker thread that loaded it ends`, async () => {
+    const out = await inFreshProcess(async ({ load, paths }, name) => {
+      const { Worker } = await import('node:worker_threads');
+      const { readFileSync } = await import('node:fs');
+      const worker = new Worker("require(require('node:worker_threads').workerData)",
+        { eval: true, execArgv: [], workerData: paths[name] });
+      await new Promise((resolve, reject) => { worker.once('exit', resolve); worker.once('error', reject); });
+      const mapped = readFileSync('/proc/self/maps', 'utf8').includes(paths[name]);
+      return { mapped, configure: typeof load(name).configure() };
+    }, { args: name });
+    assert.deepEqual(out, { mapped: true, configure: 'boolean' });
+  });
+}
