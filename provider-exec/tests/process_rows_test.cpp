@@ -17,21 +17,11 @@
 namespace {
 
 using compat::testing::query;
+using compat::testing::lone_process;
 using compat::testing::test_process;
 
-test_process process(pid_t pid, pid_t ppid, int64_t start_us) {
-  test_process p;
-  p.pid = pid;
-  p.ppid = ppid;
-  p.pgid = pid;
-  p.sid = pid;
-  p.uid = 501;
-  p.start_us = start_us;
-  return p;
-}
-
 test_process traced(pid_t pid, pid_t parent, pid_t tracer, int64_t start_us) {
-  test_process p = process(pid, parent, start_us);
+  test_process p = lone_process(pid, parent, start_us);
   p.tracer = tracer;
   return p;
 }
@@ -43,10 +33,10 @@ class ProcessRows : public ::testing::Test {
 };
 
 TEST_F(ProcessRows, ARowHoldsTheRecordsFields) {
-  test_process p = process(300, 200, 1700000000123456);
+  test_process p = lone_process(300, 200, 1700000000123456);
   p.pgid = 250;
   p.uid = 42;
-  compat::testing::use_table({process(200, 1, 1000), p});
+  compat::testing::use_table({lone_process(200, 1, 1000), p});
   process_row row;
   memset(&row, 0xff, sizeof row);
   ASSERT_EQ(read_row(300, &row), 1);
@@ -60,7 +50,7 @@ TEST_F(ProcessRows, ARowHoldsTheRecordsFields) {
 }
 
 TEST_F(ProcessRows, AZombieRowIsMarked) {
-  test_process p = process(300, 200, 5000);
+  test_process p = lone_process(300, 200, 5000);
   p.zombie = true;
   compat::testing::use_table({p});
   process_row row{};
@@ -69,7 +59,7 @@ TEST_F(ProcessRows, AZombieRowIsMarked) {
 }
 
 TEST_F(ProcessRows, ReadRowTellsAbsentFromFailed) {
-  compat::testing::use_table({process(300, 1, 5000)});
+  compat::testing::use_table({lone_process(300, 1, 5000)});
   process_row row{};
   EXPECT_EQ(read_row(301, &row), 0);
   compat::testing::fail_next(query::proc_pid, EIO);
@@ -89,24 +79,24 @@ TEST_F(ProcessRows, ATracedProcessGetsItsParentBeforeTracing) {
     pid_t parent;                      // the child's parent before tracing
     int32_t expected_ppid;
   } cases[] = {
-      {"older parent alive", {process(200, 1, child_start - 1)}, 200, 200},
-      {"equal start times", {process(200, 1, child_start)}, 200, 200},
+      {"older parent alive", {lone_process(200, 1, child_start - 1)}, 200, 200},
+      {"equal start times", {lone_process(200, 1, child_start)}, 200, 200},
       {"parent gone", {}, 200, 1},
-      {"younger process reused the parent pid", {process(200, 1, child_start + 1)}, 200, 1},
+      {"younger process reused the parent pid", {lone_process(200, 1, child_start + 1)}, 200, 1},
       {"parent a zombie",
        {[&] {
-         test_process p = process(200, 1, 1000);
+         test_process p = lone_process(200, 1, 1000);
          p.zombie = true;
          return p;
        }()},
        200,
        1},
       {"parent pid 0", {}, 0, 1},
-      {"parent pid 1", {process(1, 0, 0)}, 1, 1},
+      {"parent pid 1", {lone_process(1, 0, 0)}, 1, 1},
   };
   for (const auto &c : cases) {
     std::vector<test_process> table = c.others;
-    table.push_back(process(400, 1, 10));  // the tracer
+    table.push_back(lone_process(400, 1, 10));  // the tracer
     table.push_back(traced(300, c.parent, 400, child_start));
     compat::testing::use_table(table);
     process_row row{};
@@ -116,7 +106,7 @@ TEST_F(ProcessRows, ATracedProcessGetsItsParentBeforeTracing) {
 }
 
 TEST_F(ProcessRows, ATracedProcessWhoseParentCannotBeReadGetsLaunchd) {
-  compat::testing::use_table({process(200, 1, 10), process(400, 1, 10), traced(300, 200, 400, 20)});
+  compat::testing::use_table({lone_process(200, 1, 10), lone_process(400, 1, 10), traced(300, 200, 400, 20)});
   kinfo_proc record;
   ASSERT_EQ(query_kinfo(300, &record), 1);
   process_row row{};
@@ -131,7 +121,7 @@ TEST_F(ProcessRows, ATracedProcessWhoseParentCannotBeReadGetsLaunchd) {
 }
 
 TEST_F(ProcessRows, AnUntracedProcessKeepsItsParentWhateverItIs) {
-  compat::testing::use_table({process(300, 200, 20)});  // parent 200 is not in the table
+  compat::testing::use_table({lone_process(300, 200, 20)});  // parent 200 is not in the table
   process_row row{};
   ASSERT_EQ(read_row(300, &row), 1);
   EXPECT_EQ(row.ppid, 200);
@@ -139,7 +129,7 @@ TEST_F(ProcessRows, AnUntracedProcessKeepsItsParentWhateverItIs) {
 }
 
 TEST_F(ProcessRows, SameIdentityNeedsTheStartTimeAndALiveProcess) {
-  compat::testing::use_table({process(300, 1, 5000)});
+  compat::testing::use_table({lone_process(300, 1, 5000)});
   process_row row{};
   ASSERT_EQ(read_row(300, &row), 1);
   EXPECT_TRUE(same_identity(&row));
@@ -150,11 +140,11 @@ TEST_F(ProcessRows, SameIdentityNeedsTheStartTimeAndALiveProcess) {
   EXPECT_FALSE(same_identity(&row));
 
   // The pid is reused between the first and the second query.
-  compat::testing::reuse_pid_after(1, process(300, 1, 9000));
+  compat::testing::reuse_pid_after(1, lone_process(300, 1, 9000));
   EXPECT_TRUE(same_identity(&row));
   EXPECT_FALSE(same_identity(&row));
 
-  test_process zombie = process(300, 1, 5000);
+  test_process zombie = lone_process(300, 1, 5000);
   zombie.zombie = true;
   compat::testing::put_process(zombie);
   EXPECT_FALSE(same_identity(&row));
@@ -201,7 +191,7 @@ query_result run_query(const char *pid_text) {
 }
 
 TEST_F(ProcessRows, TheQueryAnswersARowAbsentOrAFailure) {
-  compat::testing::use_table({traced(300, 200, 400, 1700000000000042), process(400, 1, 5)});
+  compat::testing::use_table({traced(300, 200, 400, 1700000000000042), lone_process(400, 1, 5)});
   struct {
     const char *name;
     void (*prepare)();

@@ -13,18 +13,8 @@
 namespace {
 
 using compat::testing::query;
+using compat::testing::lone_process;
 using compat::testing::test_process;
-
-test_process process(pid_t pid, pid_t ppid, int64_t start_us) {
-  test_process p;
-  p.pid = pid;
-  p.ppid = ppid;
-  p.pgid = pid;
-  p.sid = pid;
-  p.uid = 501;
-  p.start_us = start_us;
-  return p;
-}
 
 // 1: a record, 0: no process, -1: failure; the record's pid in *answered.
 int query_pid(pid_t pid, kinfo_proc *record) {
@@ -59,11 +49,11 @@ class Controls : public ::testing::Test {
 };
 
 TEST_F(Controls, ATableReplacesTheLiveSystem) {
-  test_process traced = process(30, 20, 3000);
+  test_process traced = lone_process(30, 20, 3000);
   traced.tracer = 40;
-  test_process zombie = process(20, 1, 2000);
+  test_process zombie = lone_process(20, 1, 2000);
   zombie.zombie = true;
-  compat::testing::use_table({process(10, 1, 1000), zombie, traced});
+  compat::testing::use_table({lone_process(10, 1, 1000), zombie, traced});
 
   kinfo_proc record;
   ASSERT_EQ(query_pid(30, &record), 1);
@@ -89,7 +79,7 @@ TEST_F(Controls, ATableReplacesTheLiveSystem) {
 TEST_F(Controls, LargeTablesAreServedWhole) {
   for (int size : {1000, 10000}) {
     std::vector<test_process> table;
-    for (int i = 0; i < size; ++i) table.push_back(process(100 + i, 1, i));
+    for (int i = 0; i < size; ++i) table.push_back(lone_process(100 + i, 1, i));
     compat::testing::use_table(table);
     std::vector<kinfo_proc> all = fetch_all();
     ASSERT_EQ(all.size(), static_cast<size_t>(size));
@@ -98,7 +88,7 @@ TEST_F(Controls, LargeTablesAreServedWhole) {
 }
 
 TEST_F(Controls, PutAndRemoveOverlayTheLiveSystem) {
-  compat::testing::put_process(process(getpid(), 1, 42));
+  compat::testing::put_process(lone_process(getpid(), 1, 42));
   kinfo_proc record;
   ASSERT_EQ(query_pid(getpid(), &record), 1);
   EXPECT_EQ(record.kp_proc.p_starttime.tv_usec, 42);
@@ -116,7 +106,7 @@ TEST_F(Controls, PutAndRemoveOverlayTheLiveSystem) {
 }
 
 TEST_F(Controls, ChosenCallsFailOnTheirNextUse) {
-  compat::testing::use_table({process(10, 1, 1000)});
+  compat::testing::use_table({lone_process(10, 1, 1000)});
   compat::testing::fail_next(query::proc_all_fetch, ENOMEM, 2);
   int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
   std::vector<kinfo_proc> records(4);
@@ -141,7 +131,7 @@ TEST_F(Controls, ChosenCallsFailOnTheirNextUse) {
 }
 
 TEST_F(Controls, ARecordCanCarryAnotherPid) {
-  compat::testing::use_table({process(10, 1, 1000)});
+  compat::testing::use_table({lone_process(10, 1, 1000)});
   compat::testing::answer_next_with_pid(10, 11);
   kinfo_proc record;
   ASSERT_EQ(query_pid(10, &record), 1);
@@ -151,8 +141,8 @@ TEST_F(Controls, ARecordCanCarryAnotherPid) {
 }
 
 TEST_F(Controls, APidIsReusedBetweenTwoQueries) {
-  compat::testing::use_table({process(10, 1, 1000)});
-  compat::testing::reuse_pid_after(1, process(10, 1, 9000));
+  compat::testing::use_table({lone_process(10, 1, 1000)});
+  compat::testing::reuse_pid_after(1, lone_process(10, 1, 9000));
   kinfo_proc record;
   ASSERT_EQ(query_pid(10, &record), 1);
   EXPECT_EQ(record.kp_proc.p_starttime.tv_usec, 1000);
@@ -161,11 +151,11 @@ TEST_F(Controls, APidIsReusedBetweenTwoQueries) {
 }
 
 TEST_F(Controls, ArgumentsComeFromTheTable) {
-  test_process p = process(10, 1, 1000);
+  test_process p = lone_process(10, 1, 1000);
   p.exec_path = "/usr/bin/provider";
   p.arguments = {"provider", "--serve"};
   p.environment = {"TESK_PROVIDER_TREE=0123", "HOME=/"};
-  test_process refused = process(11, 1, 1000);
+  test_process refused = lone_process(11, 1, 1000);
   refused.procargs_errno = EPERM;
   compat::testing::use_table({p, refused});
   std::vector<char> buffer(4096);
@@ -188,7 +178,7 @@ TEST_F(Controls, ArgumentsComeFromTheTable) {
 }
 
 TEST_F(Controls, AnActionRunsBeforeAChosenCall) {
-  compat::testing::use_table({process(10, 1, 1000)});
+  compat::testing::use_table({lone_process(10, 1, 1000)});
   compat::testing::before_call(
       2, [](void *) { compat::testing::remove_process(10); }, nullptr);
   kinfo_proc record;

@@ -36,6 +36,18 @@ struct test_process {
   int procargs_errno = 0;  // nonzero: KERN_PROCARGS2 fails with this errno
 };
 
+// A process alone in its group and session, of user 501, with no arguments.
+inline test_process lone_process(pid_t pid, pid_t ppid, int64_t start_us) {
+  test_process p;
+  p.pid = pid;
+  p.ppid = ppid;
+  p.pgid = pid;
+  p.sid = pid;
+  p.uid = 501;
+  p.start_us = start_us;
+  return p;
+}
+
 // Serves exactly this table from now on, in the given order for KERN_PROC_ALL;
 // the live system is no longer consulted (and getsid answers from the table:
 // 0 with ESRCH for a pid that is not in it).
