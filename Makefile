@@ -6,13 +6,15 @@
 #   make build   configure and build the presets
 #   make bench   benchmarks against the tools a user would run instead
 #   make fuzz    run every fuzz target for FUZZ_SECONDS each
+#   make stress  run the built suite STRESS_RUNS times beside a build load
 
 PRESETS      := host host-asan windows windows-arm64
 TEST_PRESETS := host host-asan windows
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+STRESS_RUNS  ?= 10
 
-.PHONY: all deps build test demo bench fuzz clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test stress demo bench fuzz clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -22,16 +24,15 @@ deps:
 build: deps $(addprefix build-,$(PRESETS))
 
 $(addprefix build-,$(PRESETS)): build-%: deps
-	@cmake --preset $* -S . --log-level=WARNING >/dev/null
-	@cmake --build build/$* -j $(JOBS) -- --no-print-directory -s
+	@scripts/build-preset $* $(JOBS)
 
 # One CTest run over all three presets, so the suite ends with one summary line.
-# The Wine session (prefix and wineserver) is started outside CTest's pipes.
 test: build
-	@printf 'subdirs(%s)\n' "$(TEST_PRESETS)" > build/CTestTestfile.cmake
-	@TESK_BUILD_DIR=$(CURDIR)/build/windows scripts/wine-session start
-	@status=0; ctest --test-dir build -j $(JOBS) --output-on-failure --timeout 900 || status=$$?; \
-	 TESK_BUILD_DIR=$(CURDIR)/build/windows scripts/wine-session stop; exit $$status
+	@scripts/run-suite $(JOBS) $(TEST_PRESETS)
+
+# The built suite STRESS_RUNS times beside a build load (a tool for developers).
+stress: build
+	@scripts/stress-suite $(STRESS_RUNS)
 
 demo: build
 	@scripts/demo
