@@ -1,7 +1,9 @@
-# macOS settings of the delivered programs beyond the preset's: the preset
-# builds for macOS 11, the oldest system that the tools and the addons run
-# on; the supervisor runs on macOS 13.4 and later and is built for that.
-# Included after the components, so the targets exist.
+# The macOS build beyond what the macos preset sets, included after the
+# components so that their targets exist.
+#
+# Deployment targets: the preset builds for macOS 11, the oldest system that
+# the tools and the addons run on; the supervisor runs on macOS 13.4 and later
+# and is built for that.
 function(tesk_macos_deployment_target version)
   foreach(target IN LISTS ARGN)
     if(TARGET ${target})
@@ -11,4 +13,13 @@ function(tesk_macos_deployment_target version)
   endforeach()
 endfunction()
 
-tesk_macos_deployment_target(13.4 provider_exec_core tesk-provider-exec)
+if(APPLE)
+  tesk_macos_deployment_target(13.4 provider_exec_core tesk-provider-exec)
+elseif(TESK_TESTS AND TESK_COMPAT AND NOT TESK_SANITIZE)
+  # Without Apple's toolchain the macos preset is configured dry, with clang
+  # aimed at Darwin, and what each deliverable would be built with is checked.
+  add_test(NAME "${TESK_TEST_PREFIX}macos-dry-configure"
+      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+              -DWORK_DIR=${CMAKE_BINARY_DIR}/macos-dry-run
+              -P ${CMAKE_SOURCE_DIR}/cmake/macos-dry-run/check.cmake)
+endif()
