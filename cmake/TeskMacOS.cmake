@@ -15,6 +15,13 @@ endfunction()
 
 if(APPLE)
   tesk_macos_deployment_target(13.4 provider_exec_core tesk-provider-exec)
+  # The supervisor imports proc_signal_with_audittoken weakly and tests it for
+  # null before each use. An SDK that marks the call as available from macOS
+  # 14.4 makes clang warn about every use below that, as it knows only
+  # __builtin_available as a guard; the null test is the guard here.
+  if(TARGET provider_exec_core)
+    target_compile_options(provider_exec_core PRIVATE -Wno-unguarded-availability-new)
+  endif()
 elseif(TESK_TESTS AND TESK_COMPAT AND NOT TESK_SANITIZE)
   # Without Apple's toolchain the macos preset is configured dry, with clang
   # aimed at Darwin, and what each deliverable would be built with is checked.

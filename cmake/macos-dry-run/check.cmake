@@ -129,6 +129,8 @@ foreach(tool tesk-provider-exec tesk-socket-owner tesk-process-footprint tesk-ke
     read_build_file(${WORK_DIR}/provider-exec/CMakeFiles/provider_exec_core.dir/flags.make core_flags)
     last_version("${core_flags}" version)
     expect_equal("${version}" ${wanted} "the supervisor's core is compiled for macOS ${version}")
+    expect_part("${core_flags}" "-Wno-unguarded-availability-new"
+        "the supervisor's null-tested weak import fails with an SDK that marks it")
   endif()
   last_version("${link}" version)
   expect_equal("${version}" ${wanted} "${tool} is linked for macOS ${version}, not ${wanted}")
