@@ -8,10 +8,11 @@
 // which is not the process's main thread, and resolves with its result.
 // loadInEndingWorker(name, { installOn, procedure }) loads the module in a
 // worker thread and resolves once that worker has ended (when Node has let go
-// of the module) with { installed, mapped }: `installOn` is 'worker' (its
-// configure there), 'main' (the exported install procedure `procedure` called
-// natively on the main thread while the worker holds the module) or 'none';
-// `mapped` tells whether the module's file is still mapped into the process.
+// of the module) with { installed, mappedWhileLoaded, mapped }: `installOn` is
+// 'worker' (its configure there), 'main' (the exported install procedure
+// `procedure` called natively on the main thread while the worker holds the
+// module) or 'none'; the other two tell whether the module's file is mapped
+// into the process before and after the worker ends.
 import assert from 'node:assert/strict';
 import { bin, run, testBin } from '../../tests/support/harness.mjs';
 
@@ -58,12 +59,15 @@ export async function inFreshProcess(scenario, { env = {}, args = null } = {}) {
         "parentPort.once('message', () => parentPort.close());",
         { eval: true, execArgv: [], workerData: { path: paths[name], installOn } });
       const ended = new Promise((resolve, reject) => { worker.once('exit', resolve); worker.once('error', reject); });
+      const { readFileSync, realpathSync } = await import('node:fs');
+      const file = realpathSync(paths[name]);
+      const isMapped = () => readFileSync('/proc/self/maps', 'utf8').split('\\n').some((line) => line.endsWith(' ' + file));
       let installed = await new Promise((resolve) => worker.once('message', resolve));
       if (installOn === 'main') installed = control.installNatively(paths[name], procedure);
+      const mappedWhileLoaded = isMapped();
       worker.postMessage('end');
       await ended;
-      const { readFileSync } = await import('node:fs');
-      return { installed, mapped: readFileSync('/proc/self/maps', 'utf8').includes(paths[name]) };
+      return { installed, mappedWhileLoaded, mapped: isMapped() };
     };
     const args = JSON.parse(process.env.TESK_SCENARIO_ARGS);
     const result = await (${scenario.toString()})({ control, load, paths, onWorkerThread, loadInEndingWorker }, args);

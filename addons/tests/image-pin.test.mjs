@@ -6,7 +6,7 @@
 // thread that ends, and then call the replaced method from the main thread.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { command, inFreshProcess, keyDown, numericPad } from './addon-process.mjs';
+import { command, inFreshProcess, keyDown, numericPad, paths } from './addon-process.mjs';
 
 const events = {
   deadKey: { type: keyDown, modifierFlags: numericPad, characters: '' },
@@ -21,7 +21,7 @@ const installs = [
 ];
 
 for (const install of installs) {
-  test(`${install.name}: the replacement works on after the worker that loaded the module ends`, async () => {
+  test(`${install.name}: the replacement keeps working after the worker that loaded the module ends`, async () => {
     const out = await inFreshProcess(async ({ control, loadInEndingWorker }, { install, events }) => {
       control.defineUpdater('object');
       const loaded = await loadInEndingWorker(install.module, install);
@@ -34,6 +34,7 @@ for (const install of installs) {
         calls: calls.map(({ handled, menuOwnCalls, itemActions }) => ({ handled, menuOwnCalls, itemActions })) };
     }, { env: install.env, args: { install, events } });
     assert.equal(out.installed, true);
+    assert.equal(out.mappedWhileLoaded, true);
     assert.equal(out.mapped, true, 'the module was unloaded with its replacement installed');
     assert.equal(out.state, 'replaced');
     assert.deepEqual(out.calls, install.module === 'shipitDeletable'
@@ -54,7 +55,7 @@ for (const row of nothingInstalled) {
   test(`${row.name}: with nothing installed the module is unloaded with its worker`, async () => {
     const out = await inFreshProcess(async ({ loadInEndingWorker }, module) =>
       loadInEndingWorker(module, { installOn: 'worker' }), { env: row.env, args: row.module });
-    assert.deepEqual(out, { installed: row.installed, mapped: false });
+    assert.deepEqual(out, { installed: row.installed, mappedWhileLoaded: true, mapped: false });
   });
 }
 
@@ -68,8 +69,7 @@ const refusedPins = [
 
 for (const row of refusedPins) {
   test(`${row.name}: when the module cannot be kept loaded, configure fails and changes nothing`, async () => {
-    const preload = [process.env.LD_PRELOAD, (await import('./addon-process.mjs')).paths.pinRefusal]
-      .filter(Boolean).join(':');
+    const preload = [process.env.LD_PRELOAD, paths.pinRefusal].filter(Boolean).join(':');
     const out = await inFreshProcess(async ({ control, load }, { module, job }) => {
       control.defineUpdater('object');
       const addon = load(module);
