@@ -17,9 +17,11 @@ struct MethodSignature {
 bool hasSignature(Method method, MethodSignature expected);
 
 // With `saved` already set, succeeds without doing anything. Otherwise fails
-// for a missing method or another signature; else stores the method's current
-// implementation in `saved`, sets `replacement`, and succeeds. `saved` is
-// written before the replacement can run, and never again.
+// for a missing method or another signature, and when the image that holds
+// `replacement` cannot be kept loaded for the life of the process (the method
+// is then left alone); else stores the method's current implementation in
+// `saved`, sets `replacement`, and succeeds. `saved` is written before the
+// replacement can run, and never again.
 bool replaceOnce(IMP &saved, Method method, MethodSignature expected, IMP replacement);
 
 }  // namespace tesk_addon

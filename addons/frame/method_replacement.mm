@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "image_pin.h"
+
 namespace tesk_addon {
 namespace {
 
@@ -22,6 +24,9 @@ bool hasSignature(Method method, MethodSignature expected) {
 bool replaceOnce(IMP &saved, Method method, MethodSignature expected, IMP replacement) {
   if (saved != nullptr) return true;
   if (method == nullptr || !hasSignature(method, expected)) return false;
+  // The method will point into this image for the rest of the process: an
+  // image that may still be unloaded must not be installed from.
+  if (!pinThisImage()) return false;
   __atomic_store_n(&saved, method_getImplementation(method), __ATOMIC_RELEASE);
   method_setImplementation(method, replacement);
   return true;

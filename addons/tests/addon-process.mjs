@@ -6,6 +6,13 @@
 // of { control, load, paths, onWorkerThread } whose result comes back through
 // JSON (`args`, given as an option, are its second parameter); onWorkerThread(name) calls that addon's configure on a worker thread,
 // which is not the process's main thread, and resolves with its result.
+// loadInEndingWorker(name, { installOn, procedure }) loads the module in a
+// worker thread and resolves once that worker has ended (when Node has let go
+// of the module) with { installed, mappedWhileLoaded, mapped }: `installOn` is
+// 'worker' (its configure there), 'main' (the exported install procedure
+// `procedure` called natively on the main thread while the worker holds the
+// module) or 'none'; the other two tell whether the module's file is mapped
+// into the process before and after the worker ends.
 import assert from 'node:assert/strict';
 import { bin, run, testBin } from '../../tests/support/harness.mjs';
 
@@ -13,6 +20,12 @@ export const paths = {
   shipit: bin('tesk_shipit_scheduling.node'),
   menu: bin('tesk_menu_dead_key.node'),
   control: testBin('tesk_addon_control.node'),
+  // The addons linked without -z nodelete: only their install procedure keeps
+  // them loaded once Node unloads them, as on macOS.
+  shipitDeletable: testBin('tesk_shipit_scheduling_deletable.node'),
+  menuDeletable: testBin('tesk_menu_dead_key_deletable.node'),
+  // Preloaded, a dynamic loader that refuses to keep an image loaded.
+  pinRefusal: testBin('libtesk_addon_pin_refusal.so'),
 };
 
 // Event types and modifier flags, with AppKit's values.
@@ -38,8 +51,26 @@ export async function inFreshProcess(scenario, { env = {}, args = null } = {}) {
       worker.once('message', resolve);
       worker.once('error', reject);
     });
+    const loadInEndingWorker = async (name, { installOn = 'none', procedure } = {}) => {
+      const worker = new Worker(
+        "const { parentPort, workerData } = require('node:worker_threads');" +
+        'const addon = require(workerData.path);' +
+        "parentPort.postMessage(workerData.installOn === 'worker' ? addon.configure() : null);" +
+        "parentPort.once('message', () => parentPort.close());",
+        { eval: true, execArgv: [], workerData: { path: paths[name], installOn } });
+      const ended = new Promise((resolve, reject) => { worker.once('exit', resolve); worker.once('error', reject); });
+      const { readFileSync, realpathSync } = await import('node:fs');
+      const file = realpathSync(paths[name]);
+      const isMapped = () => readFileSync('/proc/self/maps', 'utf8').split('\\n').some((line) => line.endsWith(' ' + file));
+      let installed = await new Promise((resolve) => worker.once('message', resolve));
+      if (installOn === 'main') installed = control.installNatively(paths[name], procedure);
+      const mappedWhileLoaded = isMapped();
+      worker.postMessage('end');
+      await ended;
+      return { installed, mappedWhileLoaded, mapped: isMapped() };
+    };
     const args = JSON.parse(process.env.TESK_SCENARIO_ARGS);
-    const result = await (${scenario.toString()})({ control, load, paths, onWorkerThread }, args);
+    const result = await (${scenario.toString()})({ control, load, paths, onWorkerThread, loadInEndingWorker }, args);
     process.stdout.write(JSON.stringify(result));
   `;
   const { code, signal, stdout, stderr } = await run(

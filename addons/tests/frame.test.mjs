@@ -39,9 +39,11 @@ test('configure with arguments acts as without them', async () => {
   assert.deepEqual(out, { before: [false, false], withArguments: true, again: true, sameAddress: true });
 });
 
-// Node unloads an addon when the last environment that loaded it ends. A module
-// that holds Objective-C classes must stay loaded, as macOS keeps such images:
-// loading it again would register its classes a second time.
+// Node unloads an addon when the last environment that loaded it ends. On this
+// runtime the delivered modules must stay loaded even when they installed
+// nothing: GCC's runtime keeps pointers into an unloaded image, and loading it
+// again would register its contents a second time. (On macOS dyld may unmap
+// them; what keeps an installed replacement alive there is image-pin.test.mjs.)
 for (const name of ['shipit', 'menu']) {
   test(`${name}: the module stays loaded after the worker thread that loaded it ends`, async () => {
     const out = await inFreshProcess(async ({ load, paths }, name) => {

@@ -334,6 +334,36 @@ napi_value apiVersion(napi_env env, napi_callback_info info) {
   return result;
 }
 
+// installNatively(path, name) -> what the install procedure `name` of the
+// module at `path`, which must be loaded already, returns when native code
+// calls it on this thread; null when the module is not loaded or has no such
+// function. The reference taken to find it is released again, so the caller
+// holds none afterwards: whoever loaded the module decides when it goes.
+napi_value installNatively(napi_env env, napi_callback_info info) {
+  std::string path, name;
+  napi_value pathValue = argument(env, info, 0), nameValue = argument(env, info, 1);
+  if (pathValue == nullptr || nameValue == nullptr || !readString(env, pathValue, path) ||
+      !readString(env, nameValue, name)) {
+    return nullptr;
+  }
+  napi_value result;
+  void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (module == nullptr) {
+    CHECK(napi_get_null(env, &result));
+    return result;
+  }
+  using InstallProcedure = bool (*)();
+  auto procedure = reinterpret_cast<InstallProcedure>(dlsym(module, name.c_str()));
+  if (procedure == nullptr) {
+    dlclose(module);
+    CHECK(napi_get_null(env, &result));
+    return result;
+  }
+  const bool installed = procedure();
+  dlclose(module);
+  return makeBoolean(env, installed);
+}
+
 }  // namespace
 
 [[noreturn]] void tesk_control::raiseForeignException() { throw ForeignException(); }
@@ -349,6 +379,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
       {"implementation", implementation},
       {"performKeyEquivalent", performKeyEquivalent},
       {"apiVersion", apiVersion},
+      {"installNatively", installNatively},
       {"timeJobDictionary", timeJobDictionary},
       {"timeKeyEquivalent", timeKeyEquivalent},
   };

@@ -2,6 +2,7 @@
 #include <AppKit/AppKit.h>
 
 #include <objc/message.h>
+#include <stdio.h>
 
 @implementation NSEvent
 
@@ -31,11 +32,22 @@
   return _modifierFlags;
 }
 
+- (void)teskRequireKeyEvent:(const char *)property {
+  if (_type == NSEventTypeKeyDown || _type == NSEventTypeKeyUp) return;
+  char reason[128];
+  snprintf(reason, sizeof reason, "%s is valid only for key-down and key-up events", property);
+  [[NSException exceptionWithName:NSInternalInconsistencyException
+                           reason:[NSString stringWithUTF8String:reason]
+                         userInfo:nil] raise];
+}
+
 - (NSString *)characters {
+  [self teskRequireKeyEvent:"characters"];
   return _characters;
 }
 
 - (NSString *)charactersIgnoringModifiers {
+  [self teskRequireKeyEvent:"charactersIgnoringModifiers"];
   return _charactersIgnoringModifiers;
 }
 

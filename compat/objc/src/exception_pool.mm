@@ -6,6 +6,7 @@
 
 NSExceptionName const NSInvalidArgumentException = @"NSInvalidArgumentException";
 NSExceptionName const NSRangeException = @"NSRangeException";
+NSExceptionName const NSInternalInconsistencyException = @"NSInternalInconsistencyException";
 
 @implementation NSException
 

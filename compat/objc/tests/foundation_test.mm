@@ -3,6 +3,7 @@
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
 #include <gtest/gtest.h>
+#include <objc/message.h>
 #include <objc/runtime.h>
 #include <stdlib.h>
 
@@ -120,6 +121,32 @@ TEST(Foundation, ReturnTypesComeInApplesForm) {
     free(type);
   }
   EXPECT_EQ(method_getNumberOfArguments(cases[0].method), 3u);
+}
+
+// Characters belong to key events; AppKit raises when another event is asked.
+TEST(AppKit, OnlyKeyEventsHaveCharacters) {
+  NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+  const struct {
+    NSEventType type;
+    bool raises;
+  } cases[] = {{NSEventTypeKeyDown, false}, {NSEventTypeKeyUp, false}, {NSEventTypeFlagsChanged, true}};
+  for (const auto &c : cases) {
+    NSEvent *event = [NSEvent keyEventWithType:c.type modifierFlags:NSEventModifierFlagNumericPad
+                                    characters:@"k" charactersIgnoringModifiers:@"k"];
+    for (SEL property : {@selector(characters), @selector(charactersIgnoringModifiers)}) {
+      NSString *answer = nil;
+      bool raised = false;
+      @try {
+        answer = reinterpret_cast<NSString *(*)(id, SEL)>(objc_msg_lookup(event, property))(event, property);
+      } @catch (NSException *exception) {
+        raised = [[exception name] isEqualToString:NSInternalInconsistencyException];
+      }
+      EXPECT_EQ(raised, c.raises) << c.type << " " << sel_getName(property);
+      EXPECT_EQ(answer != nil && [answer isEqualToString:@"k"], !c.raises) << c.type;
+    }
+    EXPECT_EQ([event modifierFlags], NSEventModifierFlagNumericPad);
+  }
+  [pool drain];
 }
 
 TEST(Foundation, TheMainThreadIsTheProcessesFirst) {

@@ -36,6 +36,8 @@ enum {
   charactersIgnoringModifiers:(NSString *)unmodifiedCharacters;
 - (NSEventType)type;
 - (NSEventModifierFlags)modifierFlags;
+// Both are valid for key-down and key-up events only; asked of any other
+// event they raise NSInternalInconsistencyException, as AppKit's do.
 - (NSString *)characters;
 - (NSString *)charactersIgnoringModifiers;
 @end

@@ -118,6 +118,7 @@ __attribute__((objc_root_class))
 typedef NSString *NSExceptionName;
 extern NSExceptionName const NSInvalidArgumentException;
 extern NSExceptionName const NSRangeException;
+extern NSExceptionName const NSInternalInconsistencyException;
 
 @interface NSException : NSObject {
   @private

@@ -1,0 +1,32 @@
+# The macOS build beyond what the macos preset sets, included after the
+# components so that their targets exist.
+#
+# Deployment targets: the preset builds for macOS 11, the oldest system that
+# the tools and the addons run on; the supervisor runs on macOS 13.4 and later
+# and is built for that.
+function(tesk_macos_deployment_target version)
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -mmacosx-version-min=${version})
+      target_link_options(${target} PRIVATE -mmacosx-version-min=${version})
+    endif()
+  endforeach()
+endfunction()
+
+if(APPLE)
+  tesk_macos_deployment_target(13.4 provider_exec_core tesk-provider-exec)
+  # The supervisor imports proc_signal_with_audittoken weakly and tests it for
+  # null before each use. An SDK that marks the call as available from macOS
+  # 14.4 makes clang warn about every use below that, as it knows only
+  # __builtin_available as a guard; the null test is the guard here.
+  if(TARGET provider_exec_core)
+    target_compile_options(provider_exec_core PRIVATE -Wno-unguarded-availability-new)
+  endif()
+elseif(TESK_TESTS AND TESK_COMPAT AND NOT TESK_SANITIZE)
+  # Without Apple's toolchain the macos preset is configured dry, with clang
+  # aimed at Darwin, and what each deliverable would be built with is checked.
+  add_test(NAME "${TESK_TEST_PREFIX}macos-dry-configure"
+      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+              -DWORK_DIR=${CMAKE_BINARY_DIR}/macos-dry-run
+              -P ${CMAKE_SOURCE_DIR}/cmake/macos-dry-run/check.cmake)
+endif()
