@@ -68,9 +68,12 @@ int64_t start_us_of(const kinfo_proc &record) {
 audit_token_t token_of(const kinfo_proc &record) {
   audit_token_t token = {};
   const auto start = static_cast<uint64_t>(start_us_of(record));
+  // Apple's order: audit user, effective user and group, real user and group,
+  // pid. Linux keeps no audit user apart from the login session's, so the
+  // effective user stands in for it.
   token.val[0] = record.kp_eproc.e_ucred.cr_uid;
   token.val[1] = record.kp_eproc.e_ucred.cr_uid;
-  token.val[2] = record.kp_eproc.e_pcred.p_rgid;
+  token.val[2] = record.kp_eproc.e_ucred.cr_groups[0];
   token.val[3] = record.kp_eproc.e_pcred.p_ruid;
   token.val[4] = record.kp_eproc.e_pcred.p_rgid;
   token.val[5] = static_cast<unsigned int>(record.kp_proc.p_pid);

@@ -200,6 +200,9 @@ TEST(CompatMachLive, TokenCarriesPidAndStartTime) {
   EXPECT_EQ(static_cast<pid_t>(token.val[5]), child.pid);
   EXPECT_EQ(token_start(token), start_us_of(child.pid));
   EXPECT_EQ(token.val[1], geteuid());
+  EXPECT_EQ(token.val[2], getegid());
+  EXPECT_EQ(token.val[3], getuid());
+  EXPECT_EQ(token.val[4], getgid());
 }
 
 TEST(CompatMachLive, OwnTokenFromTaskSelf) {
