@@ -158,7 +158,11 @@ static_assert(offsetof(struct kinfo_proc, kp_eproc.e_pgid) == 564, "e_pgid");
 //   {CTL_KERN, KERN_ARGMAX}: the largest argument and environment area, as int.
 //   {CTL_KERN, KERN_PROCARGS2, pid}: argc (int), the executable path, NUL
 //     padding, the argument strings and the environment strings; EINVAL for a
-//     process that is gone, a zombie or one the caller may not read.
+//     process that is gone, a zombie or another user's (unless the caller is
+//     root), and for a buffer without room beyond argc or larger than
+//     KERN_ARGMAX plus argc. A process whose environment the system hides
+//     answers without the environment. A buffer smaller than the answer gets
+//     argc and the end of the area, with success.
 // Returns 0, or -1 with errno set.
 extern "C" int sysctl(int *name, unsigned namelen, void *oldp, size_t *oldlenp, void *newp,
                       size_t newlen);
