@@ -18,6 +18,13 @@ bool real_processes();
 // A signal found the token's process (and was sent when real_processes()).
 void signal_reached(pid_t pid, int64_t start_us, int signal);
 
+// A name port, and so a token, was made for this process incarnation.
+void token_issued(pid_t pid, int64_t start_us);
+
+// Whether tokens of this incarnation still name it (false: as after an exec,
+// which gives a macOS process a new pidversion).
+bool token_current(pid_t pid, int64_t start_us);
+
 // Bookkeeping of requests and ports, for tests that check releases.
 void token_requested();
 void port_count_changed(int delta);

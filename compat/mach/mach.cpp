@@ -68,15 +68,27 @@ int64_t start_us_of(const kinfo_proc &record) {
 audit_token_t token_of(const kinfo_proc &record) {
   audit_token_t token = {};
   const auto start = static_cast<uint64_t>(start_us_of(record));
+  // Apple's order: audit user, effective user and group, real user and group,
+  // pid. Linux keeps no audit user apart from the login session's, so the
+  // effective user stands in for it.
   token.val[0] = record.kp_eproc.e_ucred.cr_uid;
   token.val[1] = record.kp_eproc.e_ucred.cr_uid;
-  token.val[2] = record.kp_eproc.e_pcred.p_rgid;
+  token.val[2] = record.kp_eproc.e_ucred.cr_groups[0];
   token.val[3] = record.kp_eproc.e_pcred.p_ruid;
   token.val[4] = record.kp_eproc.e_pcred.p_rgid;
   token.val[5] = static_cast<unsigned int>(record.kp_proc.p_pid);
   token.val[6] = static_cast<unsigned int>(start & 0xffffffffu);
   token.val[7] = static_cast<unsigned int>(start >> 32);
   return token;
+}
+
+// xnu's rule for handing out a task name port: never for a zombie; always for
+// the caller itself and for a caller whose effective user id is root; otherwise
+// only when the process's effective and real user ids equal the caller's.
+bool may_name_task(const kinfo_proc &record) {
+  if (record.kp_proc.p_stat == SZOMB) return false;
+  if (record.kp_proc.p_pid == getpid() || geteuid() == 0) return true;
+  return record.kp_eproc.e_ucred.cr_uid == geteuid() && record.kp_eproc.e_pcred.p_ruid == getuid();
 }
 
 pid_t token_pid(const audit_token_t &token) { return static_cast<pid_t>(token.val[5]); }
@@ -141,7 +153,8 @@ int compat::mach::signal_by_token(audit_token_t *token, int signal) {
   }
   int pidfd = -1;
   kinfo_proc record;
-  if (pin_and_read(pid, &pidfd, &record) != 0 || start_us_of(record) != token_start_us(*token)) {
+  if (pin_and_read(pid, &pidfd, &record) != 0 || start_us_of(record) != token_start_us(*token) ||
+      !compat::mach::token_current(pid, token_start_us(*token))) {
     if (pidfd >= 0) close_keeping_errno(pidfd);
     errno = ESRCH;
     return ESRCH;
@@ -158,20 +171,30 @@ int compat::mach::signal_by_token(audit_token_t *token, int signal) {
 
 extern "C" mach_port_t mach_task_self(void) { return self_port; }
 
+// As on macOS, a refused request and a pid without process both answer
+// KERN_PROTECTION_FAILURE with MACH_PORT_NULL in *name.
 extern "C" kern_return_t task_name_for_pid(mach_port_t target, int pid, mach_port_name_t *name) {
   compat::mach::token_requested();
-  if (target != self_port || name == nullptr || pid <= 0) return KERN_FAILURE;
-  if (!compat::mach::token_allowed(pid)) return KERN_FAILURE;
+  if (target != self_port || name == nullptr) return KERN_FAILURE;
+  *name = MACH_PORT_NULL;
+  if (pid <= 0 || !compat::mach::token_allowed(pid)) return KERN_PROTECTION_FAILURE;
   int pidfd = -1;
   kinfo_proc record;
-  if (pin_and_read(pid, &pidfd, &record) != 0) return KERN_FAILURE;
-  name_port *slot = free_port(name);
+  if (pin_and_read(pid, &pidfd, &record) != 0) return KERN_PROTECTION_FAILURE;
+  if (!may_name_task(record)) {
+    if (pidfd >= 0) close_keeping_errno(pidfd);
+    return KERN_PROTECTION_FAILURE;
+  }
+  mach_port_name_t slot_name = MACH_PORT_NULL;
+  name_port *slot = free_port(&slot_name);
   if (slot == nullptr) {
     if (pidfd >= 0) close_keeping_errno(pidfd);
     return KERN_FAILURE;
   }
   *slot = name_port{1, pidfd, token_of(record)};
+  *name = slot_name;
   compat::mach::port_count_changed(1);
+  compat::mach::token_issued(pid, start_us_of(record));
   return KERN_SUCCESS;
 }
 

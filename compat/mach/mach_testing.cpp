@@ -1,6 +1,9 @@
 // Test controls of compat's name ports and tokens.
 #include "compat/mach_testing.h"
 
+#include <map>
+#include <utility>
+
 #include "hooks.h"
 
 namespace {
@@ -12,6 +15,9 @@ struct controls {
   bool real = false;
   std::vector<compat::testing::recorded_signal> signals;
   uint64_t requests = 0;
+  int execs_left = 0;        // tokens still to be made stale
+  pid_t exec_pid = 0;        // 0: any process
+  std::map<std::pair<pid_t, int64_t>, bool> stale;  // incarnation -> its last token is stale
 };
 
 controls &state() {
@@ -40,6 +46,18 @@ void signal_reached(pid_t pid, int64_t start_us, int signal) {
   state().signals.push_back({pid, start_us, signal});
 }
 
+void token_issued(pid_t pid, int64_t start_us) {
+  controls &c = state();
+  bool execs = c.execs_left > 0 && (c.exec_pid == 0 || c.exec_pid == pid);
+  if (execs) --c.execs_left;
+  c.stale[{pid, start_us}] = execs;
+}
+
+bool token_current(pid_t pid, int64_t start_us) {
+  auto at = state().stale.find({pid, start_us});
+  return at == state().stale.end() || !at->second;
+}
+
 void token_requested() { ++state().requests; }
 
 void port_count_changed(int delta) { ports_open += static_cast<uint64_t>(static_cast<int64_t>(delta)); }
@@ -62,6 +80,11 @@ void refuse_token_for(pid_t pid) { state().refused_pid = pid; }
 void reuse_pid_at_token(const test_process &replacement) {
   state().replacement = replacement;
   state().reuse_armed = true;
+}
+
+void exec_after_token(int count, pid_t pid) {
+  state().execs_left = count;
+  state().exec_pid = pid;
 }
 
 void deliver_real_signals(bool real) { state().real = real; }

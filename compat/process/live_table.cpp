@@ -179,6 +179,41 @@ int procargs_failure() {
   return -1;
 }
 
+// macOS gives the arguments of a process to a caller of the same effective
+// user and to root; any other caller gets EINVAL.
+bool may_read_arguments(const kinfo_proc &record) {
+  uid_t caller = geteuid();
+  return caller == 0 || record.kp_eproc.e_ucred.cr_uid == caller;
+}
+
+// Linux refuses another process's environ (and its exe link) to a caller that
+// may not trace it, as for a process that made itself non-dumpable or changed
+// its ids. macOS hides the environment of such a restricted process and still
+// gives its arguments.
+bool access_refused(int error) { return error == EACCES || error == EPERM; }
+
+// The environment of a process; empty when the system hides it.
+int read_environment(int dir_fd, std::string *text) {
+  if (read_file(dir_fd, "environ", text) == 0) return 0;
+  if (!access_refused(errno)) return -1;
+  text->clear();
+  return 0;
+}
+
+// The executable's path. When the system hides it along with the environment,
+// the first argument stands in for it (Linux shows no other path then).
+int read_exec_path(int dir_fd, std::string_view cmdline, std::string *path) {
+  char link[PATH_MAX];
+  ssize_t length = readlinkat(dir_fd, "exe", link, sizeof link - 1);
+  if (length >= 0) {
+    path->assign(link, static_cast<size_t>(length));
+    return 0;
+  }
+  if (!access_refused(errno)) return -1;
+  path->assign(cmdline.substr(0, cmdline.find('\0')));
+  return 0;
+}
+
 }  // namespace
 
 int live_record(pid_t pid, kinfo_proc *record) {
@@ -221,19 +256,17 @@ int live_procargs(pid_t pid, std::string *data) {
   if (fd < 0) return procargs_failure();
   descriptor dir(fd);
   kinfo_proc record;
-  if (record_at(dir.get(), pid, &record) != 1 || record.kp_proc.p_stat == SZOMB)
+  if (record_at(dir.get(), pid, &record) != 1 || record.kp_proc.p_stat == SZOMB ||
+      !may_read_arguments(record))
     return procargs_failure();
-  std::string cmdline, environ_text;
+  std::string cmdline, environ_text, path;
   if (read_file(dir.get(), "cmdline", &cmdline) != 0 ||
-      read_file(dir.get(), "environ", &environ_text) != 0)
+      read_environment(dir.get(), &environ_text) != 0)
     return procargs_failure();
   // A kernel thread has no memory of its own and so no arguments at all.
   if (cmdline.empty()) return procargs_failure();
-  char path[PATH_MAX];
-  ssize_t length = readlinkat(dir.get(), "exe", path, sizeof path - 1);
-  if (length < 0) return procargs_failure();
-  *data = procargs_layout(std::string_view(path, static_cast<size_t>(length)), cmdline,
-                          environ_text);
+  if (read_exec_path(dir.get(), cmdline, &path) != 0) return procargs_failure();
+  *data = procargs_layout(path, cmdline, environ_text);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "procargs_area.h"
 #include "table_source.h"
 
 namespace compat::process {
@@ -62,12 +63,25 @@ int answer_argmax(void *oldp, size_t *oldlenp) {
   return copy_out(&value, sizeof value, sizeof value, oldp, oldlenp);
 }
 
+// A buffer for KERN_PROCARGS2 must hold argc and at least one byte more, and
+// may not exceed the largest area plus argc (KERN_ARGMAX); otherwise EINVAL.
+bool procargs_buffer_acceptable(size_t size) {
+  int argmax = 0;
+  if (size <= sizeof(int)) return false;
+  return live_argmax(&argmax) != 0 || size - sizeof(int) <= static_cast<size_t>(argmax);
+}
+
+// A buffer smaller than the answer gets what the macOS kernel copies out: argc,
+// then the end of the area (the first strings are left out), with success and
+// the buffer's size as the length.
 int answer_procargs(pid_t pid, void *oldp, size_t *oldlenp) {
+  if (oldp != nullptr && !procargs_buffer_acceptable(*oldlenp)) return fail(EINVAL);
   std::string data;
   if (source_procargs(pid, &data) != 0) return -1;
-  // A buffer too small for the whole answer fails rather than cutting the
-  // environment short, so that a reader never mistakes a part for the whole.
-  if (oldp != nullptr && *oldlenp < data.size()) return fail(ENOMEM);
+  if (oldp != nullptr && *oldlenp < data.size()) {
+    copy_area_tail(data, static_cast<char *>(oldp), *oldlenp);
+    return 0;
+  }
   return copy_out(data.data(), data.size(), 1, oldp, oldlenp);
 }
 

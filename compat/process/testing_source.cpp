@@ -9,10 +9,12 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "compat/sysctl_testing.h"
 #include "proc_text.h"
+#include "procargs_area.h"
 #include "table_source.h"
 
 namespace compat::testing {
@@ -45,6 +47,7 @@ struct controls {
   std::map<pid_t, pid_t> other_pid_answers;
   std::vector<pending_reuse> reuses;
   int argmax = 0;  // 0: the live answer
+  std::set<pid_t> restricted;                  // KERN_PROCARGS2 without environment
   std::vector<pending_hook> hooks;
   call_counts counts{};
   uint64_t calls = 0;
@@ -219,6 +222,8 @@ void reuse_pid_after(int queries, const test_process &replacement) {
   state().reuses.push_back(pending_reuse{queries, replacement});
 }
 
+void restrict_environment(pid_t pid) { state().restricted.insert(pid); }
+
 void set_argmax(int value) { state().argmax = value; }
 
 void before_call(uint64_t nth, void (*action)(void *data), void *data) {
@@ -270,10 +275,10 @@ int source_all(std::vector<kinfo_proc> *records, bool fetch) {
   return 0;
 }
 
-int source_procargs(pid_t pid, std::string *data) {
-  if (begin_call(query::procargs2) != 0) return -1;
-  std::optional<test_process> placed;
-  if (!placed_process(pid, &placed)) return live_procargs(pid, data);
+namespace {
+
+// The KERN_PROCARGS2 area of a process placed by the test.
+int placed_procargs(const std::optional<test_process> &placed, std::string *data) {
   if (!placed || placed->zombie) {
     errno = EINVAL;
     return -1;
@@ -287,6 +292,17 @@ int source_procargs(pid_t pid, std::string *data) {
   for (const std::string &entry : placed->environment) environment.append(entry).push_back('\0');
   *data = procargs_layout(placed->exec_path, cmdline, environment);
   return 0;
+}
+
+}  // namespace
+
+int source_procargs(pid_t pid, std::string *data) {
+  if (begin_call(query::procargs2) != 0) return -1;
+  std::optional<test_process> placed;
+  int answered = placed_process(pid, &placed) ? placed_procargs(placed, data)
+                                              : live_procargs(pid, data);
+  if (answered == 0 && state().restricted.count(pid) != 0) *data = arguments_only(*data);
+  return answered;
 }
 
 int source_argmax(int *value) {

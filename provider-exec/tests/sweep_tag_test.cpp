@@ -89,10 +89,11 @@ TEST_F(CarriesTreeTag, FailuresOfTheBufferOrTheReadFailTheScan) {
   compat::testing::fail_next(query::procargs2, EINVAL);
   EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::failed);
   EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::found);
-  // An area too small for the process's strings is a failed read.
+  // A buffer too small for the process's strings holds only their end, as on
+  // macOS: the tag, in the part left out, is not found.
   sweep_tag_buffer_release();
   compat::testing::set_argmax(8);
-  EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::failed);
+  EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::absent);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class CompatMachControls : public ::testing::Test {
     a.ppid = 1;
     a.pgid = 4242;
     a.sid = 4242;
-    a.uid = 501;
+    a.uid = geteuid();
     a.start_us = 1700000000123456;
     compat::testing::use_table({a});
   }
@@ -46,7 +46,7 @@ TEST_F(CompatMachControls, TokensAndSignalsFollowTheTable) {
   audit_token_t token;
   ASSERT_TRUE(token_for(4242, &token));
   EXPECT_EQ(token.val[5], 4242u);
-  EXPECT_EQ(token.val[1], 501u);
+  EXPECT_EQ(token.val[1], geteuid());
   ASSERT_EQ(proc_signal_with_audittoken(&token, SIGTERM), 0);
   auto signals = compat::testing::recorded_signals();
   ASSERT_EQ(signals.size(), 1u);
@@ -78,18 +78,64 @@ TEST_F(CompatMachControls, PidReusedAtTokenTime) {
   test_process later;
   later.pid = 4242;
   later.ppid = 1;
-  later.uid = 0;
+  later.uid = geteuid();
   later.start_us = 1700000009000000;
   compat::testing::reuse_pid_at_token(later);
   audit_token_t new_token;
   ASSERT_TRUE(token_for(4242, &new_token));
-  EXPECT_EQ(new_token.val[1], 0u);
+  EXPECT_EQ(new_token.val[6], static_cast<unsigned>(1700000009000000 & 0xffffffff));
   // The earlier incarnation's token reaches nothing; the new one reaches the new process.
   EXPECT_EQ(proc_signal_with_audittoken(&old_token, SIGKILL), ESRCH);
   EXPECT_EQ(proc_signal_with_audittoken(&new_token, SIGKILL), 0);
   auto signals = compat::testing::recorded_signals();
   ASSERT_EQ(signals.size(), 1u);
   EXPECT_EQ(signals[0].start_us, 1700000009000000);
+}
+
+TEST_F(CompatMachControls, NamePortsFollowTheRulesOnAWrittenTable) {
+  test_process zombie = compat::testing::lone_process(4300, 1, 1700000000000000);
+  zombie.uid = geteuid();
+  zombie.zombie = true;
+  test_process stranger = compat::testing::lone_process(4301, 1, 1700000000000000);
+  stranger.uid = geteuid() == 0 ? 65534 : 0;
+  compat::testing::put_process(zombie);
+  compat::testing::put_process(stranger);
+  audit_token_t token;
+  EXPECT_FALSE(token_for(4300, &token));
+  // Root is granted another user's process; any other caller is refused it.
+  EXPECT_EQ(token_for(4301, &token), geteuid() == 0);
+}
+
+TEST_F(CompatMachControls, AnExecAfterTheTokenMakesItStale) {
+  compat::testing::exec_after_token(1, 4242);
+  audit_token_t stale;
+  ASSERT_TRUE(token_for(4242, &stale));
+  EXPECT_EQ(proc_signal_with_audittoken(&stale, SIGTERM), ESRCH);
+  EXPECT_TRUE(compat::testing::recorded_signals().empty());
+  // A token taken after the exec names the process again.
+  audit_token_t fresh;
+  ASSERT_TRUE(token_for(4242, &fresh));
+  EXPECT_EQ(proc_signal_with_audittoken(&fresh, SIGTERM), 0);
+  ASSERT_EQ(compat::testing::recorded_signals().size(), 1u);
+}
+
+TEST_F(CompatMachControls, ExecsApplyToTheChosenPidOrToAny) {
+  test_process b = compat::testing::lone_process(4243, 1, 1700000000000000);
+  b.uid = geteuid();
+  compat::testing::put_process(b);
+  compat::testing::exec_after_token(1, 4243);
+  audit_token_t token;
+  ASSERT_TRUE(token_for(4242, &token));
+  EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), 0);
+  ASSERT_TRUE(token_for(4243, &token));
+  EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), ESRCH);
+  compat::testing::exec_after_token(2);
+  ASSERT_TRUE(token_for(4242, &token));
+  EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), ESRCH);
+  ASSERT_TRUE(token_for(4243, &token));
+  EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), ESRCH);
+  ASSERT_TRUE(token_for(4242, &token));
+  EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), 0);
 }
 
 }  // namespace

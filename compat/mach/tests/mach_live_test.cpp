@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "compat/mach.h"
@@ -65,6 +67,128 @@ int64_t token_start(const audit_token_t &token) {
   return static_cast<int64_t>((uint64_t{token.val[7]} << 32) | token.val[6]);
 }
 
+// The user nobody, for processes of another user.
+constexpr uid_t nobody = 65534;
+
+// User ids of a process: real and effective (the saved id follows the real one).
+struct user_ids {
+  uid_t real;
+  uid_t effective;
+};
+
+bool take_ids(user_ids ids) {
+  return setresgid(nobody, nobody, nobody) == 0 && setresuid(ids.real, ids.effective, ids.real) == 0;
+}
+
+// A child that takes the given ids (when they are not ours), then sleeps until
+// it is killed and reaped with the holder. `ready` tells that it took them.
+struct sleeper_as {
+  pid_t pid = -1;
+  bool ready = false;
+  explicit sleeper_as(user_ids ids) {
+    int started[2];
+    if (pipe(started) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(started[0]);
+      if ((ids.real != getuid() || ids.effective != geteuid()) && !take_ids(ids)) _exit(2);
+      char byte = 1;
+      if (write(started[1], &byte, 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    close(started[1]);
+    char byte = 0;
+    ssize_t got;
+    while ((got = read(started[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    ready = got == 1;
+    close(started[0]);
+  }
+  ~sleeper_as() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sleeper_as(const sleeper_as &) = delete;
+  sleeper_as &operator=(const sleeper_as &) = delete;
+};
+
+// A child that has ended and is not reaped yet.
+pid_t start_zombie() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  return pid;
+}
+
+// Whether a caller with the given ids is granted a name port for `target`:
+// asked in a child that takes those ids first. 0 granted, 1 refused, 2 set-up.
+int name_port_granted_to(user_ids caller, pid_t target) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if ((caller.real != getuid() || caller.effective != geteuid()) && !take_ids(caller)) _exit(2);
+    mach_port_name_t port = MACH_PORT_NULL;
+    kern_return_t named = task_name_for_pid(mach_task_self(), target, &port);
+    if (named == KERN_SUCCESS) _exit(port != MACH_PORT_NULL ? 0 : 3);
+    _exit(named == KERN_PROTECTION_FAILURE && port == MACH_PORT_NULL ? 1 : 4);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CompatMachLive, NoNamePortForAZombie) {
+  pid_t zombie = start_zombie();
+  mach_port_name_t port = MACH_PORT_NULL;
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), zombie, &port), KERN_PROTECTION_FAILURE);
+  EXPECT_EQ(port, MACH_PORT_NULL);
+  while (waitpid(zombie, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+TEST(CompatMachLive, NamePortsFollowTheUserIdsOfCallerAndProcess) {
+  // As on macOS: root is granted any process; any other caller only processes
+  // whose effective and real user ids are both its own.
+  const user_ids self{getuid(), geteuid()};
+  const user_ids root{0, 0};
+  const user_ids other{nobody, nobody};
+  const user_ids other_effective{0, nobody};  // real uid root, effective nobody
+  struct name_case {
+    const char *what;
+    bool needs_root;
+    user_ids target;
+    user_ids caller;
+    int expected;
+  };
+  const name_case cases[] = {
+      {"a process of the caller's own user", false, self, self, 0},
+      {"another user's process, asked by root", true, other, root, 0},
+      {"root's process, asked by another user", true, root, other, 1},
+      {"the same effective but another real user", true, other_effective, other, 1},
+      {"the same effective and real user", true, other, other, 0},
+  };
+  for (const name_case &c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;
+    sleeper_as target(c.target);
+    ASSERT_TRUE(target.ready) << c.what;
+    EXPECT_EQ(name_port_granted_to(c.caller, target.pid), c.expected) << c.what;
+  }
+  if (geteuid() != 0) {
+    // A caller that is not root is refused a process of root, such as init.
+    int name[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, 1};
+    kinfo_proc record;
+    size_t length = sizeof record;
+    ASSERT_EQ(sysctl(name, 4, &record, &length, nullptr, 0), 0);
+    if (length == sizeof record && record.kp_eproc.e_ucred.cr_uid != geteuid()) {
+      EXPECT_EQ(name_port_granted_to(self, 1), 1);
+    }
+  }
+}
+
 TEST(CompatMachLive, SignallingByTokenIsAvailable) {
   EXPECT_NE(proc_signal_with_audittoken, nullptr);
 }
@@ -76,6 +200,9 @@ TEST(CompatMachLive, TokenCarriesPidAndStartTime) {
   EXPECT_EQ(static_cast<pid_t>(token.val[5]), child.pid);
   EXPECT_EQ(token_start(token), start_us_of(child.pid));
   EXPECT_EQ(token.val[1], geteuid());
+  EXPECT_EQ(token.val[2], getegid());
+  EXPECT_EQ(token.val[3], getuid());
+  EXPECT_EQ(token.val[4], getgid());
 }
 
 TEST(CompatMachLive, OwnTokenFromTaskSelf) {
@@ -120,14 +247,15 @@ TEST(CompatMachLive, TokenOfAGoneProcessSignalsNothing) {
   EXPECT_EQ(proc_signal_with_audittoken(&token, SIGKILL), ESRCH);
   // Unless the pid was taken again at once, there is no port for it either.
   if (start_us_of(gone) < 0) {
-    EXPECT_EQ(task_name_for_pid(mach_task_self(), gone, &port), KERN_FAILURE);
+    EXPECT_EQ(task_name_for_pid(mach_task_self(), gone, &port), KERN_PROTECTION_FAILURE);
+    EXPECT_EQ(port, MACH_PORT_NULL);
   }
 }
 
 TEST(CompatMachLive, RefusesBadArguments) {
   mach_port_name_t port = MACH_PORT_NULL;
-  EXPECT_EQ(task_name_for_pid(mach_task_self(), 0, &port), KERN_FAILURE);
-  EXPECT_EQ(task_name_for_pid(mach_task_self(), -1, &port), KERN_FAILURE);
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), 0, &port), KERN_PROTECTION_FAILURE);
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), -1, &port), KERN_PROTECTION_FAILURE);
   EXPECT_EQ(task_name_for_pid(mach_task_self() + 1, getpid(), &port), KERN_FAILURE);
   ASSERT_EQ(task_name_for_pid(mach_task_self(), getpid(), &port), KERN_SUCCESS);
   audit_token_t token;

@@ -30,6 +30,7 @@ typedef integer_t *task_info_t;
 typedef natural_t mach_msg_type_number_t;
 
 #define KERN_SUCCESS 0
+#define KERN_PROTECTION_FAILURE 2
 #define KERN_INVALID_ARGUMENT 4
 #define KERN_FAILURE 5
 #define KERN_INVALID_NAME 15
@@ -48,7 +49,10 @@ typedef struct {
 extern "C" mach_port_t mach_task_self(void);
 
 // A name port for the process `pid`. `target` must be mach_task_self().
-// KERN_FAILURE when there is no such process.
+// Granted for the caller itself, to root for any process, and otherwise for a
+// process whose effective and real user ids are the caller's; never for a
+// zombie. KERN_PROTECTION_FAILURE (and MACH_PORT_NULL in *name) when refused
+// or when there is no such process.
 extern "C" kern_return_t task_name_for_pid(mach_port_t target, int pid, mach_port_name_t *name);
 
 // With the flavor TASK_AUDIT_TOKEN and *count of at least TASK_AUDIT_TOKEN_COUNT,

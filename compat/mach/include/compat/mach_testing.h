@@ -42,6 +42,14 @@ void refuse_token_for(pid_t pid);
 // exited and another had taken its pid just before the token was asked for.
 void reuse_pid_at_token(const test_process &replacement);
 
+// The process execs right after its token is taken, for the next `count` tokens
+// taken (for `pid` only, or for any process when pid is 0): such a token no
+// longer names its process, and proc_signal_with_audittoken answers ESRCH, as
+// macOS answers for a token whose pidversion an exec has changed. A token taken
+// later for the same process names it again. (compat's tokens carry no
+// pidversion, so the mark belongs to the incarnation, not to the token's bytes.)
+void exec_after_token(int count, pid_t pid = 0);
+
 // false (the default): signals are recorded, never sent. true: signals are sent
 // to real processes through pidfds, as the live library does, and recorded too.
 void deliver_real_signals(bool real);

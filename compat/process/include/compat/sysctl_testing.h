@@ -87,6 +87,11 @@ void answer_next_with_pid(pid_t pid, pid_t other_pid);
 // `replacement` (typically with a later start time) in every query.
 void reuse_pid_after(int queries, const test_process &replacement);
 
+// The process with this pid is restricted from now on (in a table or live): its
+// KERN_PROCARGS2 answer holds argc, the executable path and the arguments but
+// no environment, as macOS answers for a process whose environment it hides.
+void restrict_environment(pid_t pid);
+
 // KERN_ARGMAX answers `value` from now on (the live answer otherwise).
 void set_argmax(int value);
 

@@ -1,0 +1,204 @@
+// KERN_PROCARGS2 where macOS serves less than the whole area: a buffer smaller
+// than the area, and a process whose environment the system hides.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compat/sysctl.h"
+#include "compat/sysctl_testing.h"
+
+namespace {
+
+using compat::testing::test_process;
+
+// One KERN_PROCARGS2 call into a buffer of `size` bytes: the bytes served, or
+// the errno of a failure as a negative number in *error.
+std::string procargs(pid_t pid, size_t size, int *error) {
+  std::vector<char> buffer(size);
+  size_t length = size;
+  int name[] = {CTL_KERN, KERN_PROCARGS2, pid};
+  *error = 0;
+  if (sysctl(name, 3, buffer.data(), &length, nullptr, 0) != 0) {
+    *error = errno;
+    return "";
+  }
+  return std::string(buffer.data(), length);
+}
+
+// The area as served into a buffer large enough for all of it.
+std::string whole_area(pid_t pid) {
+  int error = 0;
+  std::string area = procargs(pid, 1 << 20, &error);
+  EXPECT_EQ(error, 0);
+  return area;
+}
+
+std::string z(const char *text) { return std::string(text) + '\0'; }
+
+test_process provider(pid_t pid) {
+  test_process p = compat::testing::lone_process(pid, 1, 1000);
+  p.uid = geteuid();
+  p.exec_path = "/usr/bin/provider";
+  p.arguments = {"provider", "--serve", ""};
+  p.environment = {"TESK_PROVIDER_TREE=0123", "HOME=/"};
+  return p;
+}
+
+class Procargs : public ::testing::Test {
+ protected:
+  void SetUp() override { compat::testing::reset(); }
+  void TearDown() override { compat::testing::reset(); }
+};
+
+TEST_F(Procargs, ASmallBufferGetsArgcAndTheEndOfTheArea) {
+  compat::testing::use_table({provider(10)});
+  std::string area = whole_area(10);
+  ASSERT_EQ(area.substr(area.size() - 7), z("HOME=/"));
+  for (size_t size = sizeof(int) + 1; size < area.size(); ++size) {
+    int error = 0;
+    std::string served = procargs(10, size, &error);
+    ASSERT_EQ(error, 0) << size;
+    ASSERT_EQ(served.size(), size);
+    EXPECT_EQ(served.substr(0, sizeof(int)), area.substr(0, sizeof(int))) << size;
+    EXPECT_EQ(served.substr(sizeof(int)), area.substr(area.size() - (size - sizeof(int)))) << size;
+  }
+}
+
+TEST_F(Procargs, ABufferWithoutRoomBeyondArgcIsRefused) {
+  compat::testing::use_table({provider(10)});
+  for (size_t size : {size_t{0}, size_t{1}, sizeof(int)}) {
+    std::vector<char> buffer(8);
+    size_t length = size;
+    int name[] = {CTL_KERN, KERN_PROCARGS2, 10};
+    EXPECT_EQ(sysctl(name, 3, buffer.data(), &length, nullptr, 0), -1) << size;
+    EXPECT_EQ(errno, EINVAL) << size;
+  }
+  // The size question is answered as before: the whole area.
+  size_t length = 0;
+  int name[] = {CTL_KERN, KERN_PROCARGS2, 10};
+  ASSERT_EQ(sysctl(name, 3, nullptr, &length, nullptr, 0), 0);
+  EXPECT_EQ(length, whole_area(10).size());
+}
+
+TEST_F(Procargs, ARestrictedProcessShowsItsArgumentsAndNoEnvironment) {
+  compat::testing::use_table({provider(10), provider(11)});
+  compat::testing::restrict_environment(11);
+  std::string open = whole_area(10);
+  std::string restricted = whole_area(11);
+  const std::string arguments = z("provider") + z("--serve") + z("");
+  EXPECT_EQ(restricted, open.substr(0, open.find(arguments) + arguments.size()));
+  EXPECT_EQ(restricted.find("TESK_PROVIDER_TREE"), std::string::npos);
+  int argc = 0;
+  memcpy(&argc, restricted.data(), sizeof argc);
+  EXPECT_EQ(argc, 3);
+}
+
+// A child of this process that waits to be killed; with `hidden`, it first
+// makes itself non-dumpable (as ssh-agent does), which hides its environment.
+struct waiting_child {
+  pid_t pid;
+  explicit waiting_child(bool hidden) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+      pid = -1;
+      return;
+    }
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      if (hidden && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) _exit(2);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+  }
+  ~waiting_child() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  waiting_child(const waiting_child &) = delete;
+  waiting_child &operator=(const waiting_child &) = delete;
+};
+
+// The environment entries after the arguments of an area ("" when none).
+std::string environment_of(const std::string &area) {
+  int argc = 0;
+  memcpy(&argc, area.data(), sizeof argc);
+  size_t at = area.find('\0', sizeof argc);
+  at = area.find_first_not_of('\0', at);
+  for (int i = 0; i < argc && at != std::string::npos && at < area.size(); ++i)
+    at = area.find('\0', at) + 1;
+  return at == std::string::npos || at >= area.size() ? "" : area.substr(at);
+}
+
+// Checks, in the calling process, what a same-user non-dumpable child shows:
+// 0 as expected, other numbers for the first difference.
+int check_hidden_environment(bool expect_hidden) {
+  waiting_child open(false), hidden(true);
+  if (open.pid <= 0 || hidden.pid <= 0) return 10;
+  int error = 0;
+  std::string open_area = procargs(open.pid, 1 << 20, &error);
+  if (error != 0) return 11;
+  std::string hidden_area = procargs(hidden.pid, 1 << 20, &error);
+  if (error != 0) return 12;  // the old failure: the process was refused whole
+  if (environment_of(open_area).empty()) return 13;
+  if (environment_of(hidden_area).empty() != expect_hidden) return 14;
+  // The arguments are the same in both: both children run this test program.
+  size_t open_args = open_area.find_first_not_of('\0', open_area.find('\0', sizeof(int)));
+  size_t hidden_args = hidden_area.find_first_not_of('\0', hidden_area.find('\0', sizeof(int)));
+  std::string open_list = open_area.substr(open_args, open_area.size() - open_args -
+                                                          environment_of(open_area).size());
+  if (hidden_area.substr(hidden_args, open_list.size()) != open_list) return 15;
+  return 0;
+}
+
+TEST_F(Procargs, ANonDumpableProcessOfTheSameUserHidesOnlyItsEnvironment) {
+  // Root may read every environment; another user sees the macOS answer for a
+  // restricted process: the arguments without the environment.
+  if (geteuid() != 0) {
+    EXPECT_EQ(check_hidden_environment(true), 0);
+    return;
+  }
+  EXPECT_EQ(check_hidden_environment(false), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A change of user makes a process non-dumpable; a program that nobody
+    // starts is dumpable, as this one is again.
+    if (setgid(65534) != 0 || setuid(65534) != 0 || prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+      _exit(2);
+    _exit(check_hidden_environment(true));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Procargs, ARestrictedLiveProcessShowsNoEnvironment) {
+  waiting_child child(false);
+  ASSERT_GT(child.pid, 0);
+  EXPECT_FALSE(environment_of(whole_area(child.pid)).empty());
+  compat::testing::restrict_environment(child.pid);
+  std::string area = whole_area(child.pid);
+  EXPECT_TRUE(environment_of(area).empty());
+  int argc = 0;
+  memcpy(&argc, area.data(), sizeof argc);
+  EXPECT_GE(argc, 1);
+}
+
+}  // namespace
