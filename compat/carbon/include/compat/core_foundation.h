@@ -3,6 +3,7 @@
 // serves them; every object it hands out is reference counted like a CF object.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
@@ -59,3 +60,7 @@ CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding enc
 const UInt8 *CFDataGetBytePtr(CFDataRef data);
 
 }  // extern "C"
+
+// The sizes and offsets of Apple's 64-bit declarations (CFBase.h, MacTypes.h).
+static_assert(sizeof(CFIndex) == 8 && sizeof(Boolean) == 1, "CFIndex is long, Boolean a byte");
+static_assert(sizeof(CFRange) == 16 && offsetof(CFRange, length) == 8, "CFRange is two CFIndex");
