@@ -4,9 +4,11 @@
 // exit report telling how the program used the references it copied.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, run, tempDir } from '../../tests/support/harness.mjs';
+import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
 
 const program = bin('tesk-keyboard-layout');
 
@@ -305,6 +307,31 @@ test('arguments and standard input change nothing', async (t) => {
   assertCleanRun(busy);
   assert.equal(busy.code, 0);
   assert.equal(busy.text, plain.text);
+});
+
+// The program reads nothing that belongs to a user; another user (and one
+// that is not root) gets the same line.
+test('a run as another user prints the same snapshot', { skip: !isRoot && notRootReason }, async (t) => {
+  const description = sources('com.example/ü') + keyLines(usWith({ KeyA: ['ä', 'Ä'] })) + '\n';
+  const mine = await runProgram(t, description);
+  const copies = copyForAnyone([program]);
+  t.after(copies.cleanup);
+  const layout = path.join(path.dirname(copies.paths[0]), 'layout.txt');
+  writeFileSync(layout, description);
+  chmodSync(layout, 0o644);
+  const env = { ...process.env, TESK_COMPAT_KEYBOARD_LAYOUT: layout };
+  delete env.TESK_COMPAT_KEYBOARD_REPORT;
+  const theirs = await new Promise((resolve, reject) => {
+    const child = spawn(copies.paths[0], [], { env, ...nobody, cwd: '/', stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = [], err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    child.on('error', reject);
+    child.on('close', (code, signal) =>
+      resolve({ code, signal, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString() }));
+  });
+  assert.deepEqual(theirs, { code: 0, signal: null, stdout: mine.text, stderr: '' });
+  assert.equal(mine.snapshot.keyCharacters.KeyA.unmodified, 'ä');
 });
 
 test('a description that compat cannot parse is reported by compat, not taken as a layout', async (t) => {
