@@ -201,8 +201,8 @@ class StandIn {
     return nullptr;
   }
 
-  // The keyboard type of the state that served the latest copy call (of the
-  // first state before any call): the type changes where the sources do.
+  // The keyboard type of the state that served the latest copy call (before
+  // the first call, the first state's): the type changes where the sources do.
   UInt8 keyboardType() {
     ++keyboardTypeReads_;
     unsigned long latest = copyCalls_ == 0 ? 0 : copyCalls_ - 1;

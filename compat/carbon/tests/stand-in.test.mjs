@@ -44,6 +44,7 @@ test('releasing what the caller does not own, or using what it released, ends th
     ['translate-after-release', /UCKeyTranslate with layout data whose layout source has been released/],
     ['bytes-after-release', /CFDataGetBytePtr of layout data whose layout source has been released/],
     ['property-after-release', /TISGetInputSourceProperty of an input source the caller has released/],
+    ['bytes-out-of-range', /CFStringGetBytes with a range outside the string/],
   ]) {
     const r = await runClient(t, use, 'input-source id A\nlayout-source id B\nkey 0 a A\n');
     assert.equal(r.signal, 'SIGABRT', use);

@@ -115,6 +115,11 @@ int main(int argc, char **argv) {
     const UCKeyboardLayout *keys = layoutOf(layout);
     CFRelease(layout);
     translated(keys, 0, 0);
+  } else if (std::strcmp(use, "bytes-out-of-range") == 0) {
+    CFStringRef id = identifierOf(keyboard);
+    UInt8 bytes[8];
+    CFStringGetBytes(id, CFRangeMake(1, CFStringGetLength(id)), kCFStringEncodingUTF8, 0, false,
+                     bytes, sizeof bytes, nullptr);
   } else if (std::strcmp(use, "translate-with-a-second-reference") == 0) {
     // The first reference goes, a second one to the same source is still held.
     const UCKeyboardLayout *keys = layoutOf(layout);
