@@ -4,7 +4,6 @@
 #include "utf16.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -39,15 +38,20 @@ struct SourceReading {
   SourceReference layout{TISCopyCurrentKeyboardLayoutInputSource()};
 };
 
-// A Core Foundation string as UTF-8 text; nothing when it cannot be converted.
+// A Core Foundation string as UTF-8 text, every code unit of it: a U+0000 is
+// part of the text, so CFStringGetBytes (which reports the length it wrote)
+// and not a zero-terminated copy. Nothing when it cannot be converted whole.
 std::optional<std::string> stringText(CFStringRef string) {
   CFIndex length = CFStringGetLength(string);
   CFIndex capacity = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
   if (capacity < 0) return std::nullopt;
-  std::string text(static_cast<size_t>(capacity) + 1, '\0');
-  if (!CFStringGetCString(string, text.data(), capacity + 1, kCFStringEncodingUTF8))
-    return std::nullopt;
-  text.resize(std::strlen(text.c_str()));
+  std::string text(static_cast<size_t>(capacity), '\0');
+  CFIndex used = 0;
+  CFIndex converted = CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8,
+                                       0, false, reinterpret_cast<UInt8 *>(text.data()),
+                                       capacity, &used);
+  if (converted != length || used < 0 || used > capacity) return std::nullopt;
+  text.resize(static_cast<size_t>(used));
   return text;
 }
 

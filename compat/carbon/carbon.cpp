@@ -5,6 +5,12 @@
 // a TISCopy... call hands out is counted; when TESK_COMPAT_KEYBOARD_REPORT names
 // a file, the counts are written there as one JSON line when the process exits,
 // so a test can check that the program released what it copied.
+//
+// Each state of the description has its own two sources, and the layout
+// source its own layout data with the state's keys and keyboard type. The data
+// belongs to its source, as on the system: using it (or reading a property of
+// a source) after the caller has released every reference to that source ends
+// the process, where the system would read freed memory.
 #include "compat/carbon.h"
 
 #include "layout_description.h"
@@ -13,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,17 +43,18 @@ struct TeskCompatString : compat_carbon::Object {
 };
 
 struct UCKeyboardLayout {
-  const compat_carbon::LayoutDescription *description = nullptr;
+  const compat_carbon::KeyLayout *keys = nullptr;
 };
 
 struct TeskCompatData : compat_carbon::Object {
   UCKeyboardLayout layout;
   const UInt8 *bytes = nullptr;
+  const TeskCompatInputSource *owner = nullptr;  // the layout source it belongs to
 };
 
 struct TeskCompatInputSource : compat_carbon::Object {
   const TeskCompatString *identifier = nullptr;
-  const TeskCompatData *layoutData = nullptr;
+  TeskCompatData *layoutData = nullptr;
 };
 
 namespace compat_carbon {
@@ -120,7 +128,8 @@ class StandIn {
     for (const SourceState &state : description_.states) {
       ServedState served;
       served.inputSource = makeSource(state.inputSource, nullptr);
-      served.layoutSource = makeSource(state.layoutSource, layoutDataFor(state.layoutData));
+      served.layoutSource =
+          makeSource(state.layoutSource, layoutDataFor(state.layoutData, state.layout));
       served_.push_back(served);
     }
   }
@@ -149,9 +158,13 @@ class StandIn {
     ++released_;
   }
 
-  const TeskCompatInputSource &source(TISInputSourceRef source) {
+  // A source whose properties the caller reads: it must still hold a reference.
+  const TeskCompatInputSource &heldSource(TISInputSourceRef source) {
     for (const auto &made : sources_) {
-      if (made.get() == source) return *made;
+      if (made.get() != source) continue;
+      if (made->ownedReferences == 0)
+        misuse("TISGetInputSourceProperty of an input source the caller has released");
+      return *made;
     }
     misuse("not an input source of this stand-in");
   }
@@ -164,32 +177,42 @@ class StandIn {
     misuse("not a string of this stand-in");
   }
 
-  const TeskCompatData &data(CFDataRef data) {
+  // Layout data whose bytes the caller reads: its source must still be held.
+  const TeskCompatData &heldData(CFDataRef data) {
     for (const auto &made : data_) {
-      if (made.get() == data) return *made;
+      if (made.get() != data) continue;
+      if (made->owner->ownedReferences == 0)
+        misuse("CFDataGetBytePtr of layout data whose layout source has been released");
+      return *made;
     }
     misuse("not a data object of this stand-in");
   }
 
-  // The layout that a byte pointer of one of this stand-in's data objects gives,
-  // or null for any other pointer.
-  const LayoutDescription *layoutAt(const UCKeyboardLayout *layout) const {
+  // The key table that a byte pointer of one of this stand-in's data objects
+  // gives, or null for any other pointer. Translating with the data of a
+  // source that the caller has released ends the process.
+  const KeyLayout *layoutAt(const UCKeyboardLayout *layout) const {
     for (const auto &made : data_) {
-      if (made->bytes != nullptr && &made->layout == layout) return made->layout.description;
+      if (made->bytes == nullptr || &made->layout != layout) continue;
+      if (made->owner->ownedReferences == 0)
+        misuse("UCKeyTranslate with layout data whose layout source has been released");
+      return made->layout.keys;
     }
     return nullptr;
   }
 
+  // The keyboard type of the state that served the latest copy call (before
+  // the first call, the first state's): the type changes where the sources do.
   UInt8 keyboardType() {
     ++keyboardTypeReads_;
-    return description_.keyboardType;
+    unsigned long latest = copyCalls_ == 0 ? 0 : copyCalls_ - 1;
+    return stateForCopy(description_, latest).layout.keyboardType;
   }
 
   void countTranslation() { ++translations_; }
 
  private:
-  TeskCompatInputSource *makeSource(const SourceSetting &setting,
-                                    const TeskCompatData *layoutData) {
+  TeskCompatInputSource *makeSource(const SourceSetting &setting, TeskCompatData *layoutData) {
     if (setting.presence == SourceSetting::Presence::absent) return nullptr;
     auto source = std::make_unique<TeskCompatInputSource>();
     if (setting.presence == SourceSetting::Presence::named) {
@@ -200,14 +223,17 @@ class StandIn {
       strings_.push_back(std::move(identifier));
     }
     source->layoutData = layoutData;
+    if (layoutData != nullptr) layoutData->owner = source.get();
     sources_.push_back(std::move(source));
     return sources_.back().get();
   }
 
-  const TeskCompatData *layoutDataFor(LayoutData setting) {
+  // Layout data with the key table `keys` (kept in description_, which lives as
+  // long as the stand-in).
+  TeskCompatData *layoutDataFor(LayoutData setting, const KeyLayout &keys) {
     if (setting == LayoutData::absent) return nullptr;
     auto data = std::make_unique<TeskCompatData>();
-    data->layout.description = &description_;
+    data->layout.keys = &keys;
     if (setting == LayoutData::present) data->bytes = reinterpret_cast<const UInt8 *>(&data->layout);
     data_.push_back(std::move(data));
     return data_.back().get();
@@ -276,22 +302,33 @@ CFIndex CFStringGetLength(CFStringRef string) {
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
   // One UTF-16 code unit takes at most three bytes of UTF-8 (a pair takes four).
-  if (encoding != kCFStringEncodingUTF8 || length < 0 || length > 0x7FFFFFFF / 3) return -1;
+  constexpr CFIndex notFound = -1;
+  if (encoding != kCFStringEncodingUTF8 || length < 0 ||
+      length > std::numeric_limits<CFIndex>::max() / 3)
+    return notFound;
   return length * 3;
 }
 
-Boolean CFStringGetCString(CFStringRef string, char *buffer, CFIndex bufferSize,
-                           CFStringEncoding encoding) {
-  const TeskCompatString &text = standIn().string(string);
-  if (encoding != kCFStringEncodingUTF8 || buffer == nullptr || bufferSize <= 0 ||
-      text.utf8.size() >= static_cast<size_t>(bufferSize))
-    return false;
-  std::memcpy(buffer, text.utf8.data(), text.utf8.size());
-  buffer[text.utf8.size()] = '\0';
-  return true;
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,
+                         UInt8 lossByte, Boolean isExternalRepresentation, UInt8 *buffer,
+                         CFIndex maxBufLen, CFIndex *usedBufLen) {
+  const std::u16string &units = standIn().string(string).units;
+  if (range.location < 0 || range.length < 0 ||
+      static_cast<size_t>(range.location) > units.size() ||
+      static_cast<size_t>(range.length) > units.size() - static_cast<size_t>(range.location))
+    compat_carbon::misuse("CFStringGetBytes with a range outside the string");
+  // Only UTF-8 without a byte order mark is served; anything else converts
+  // nothing, which a caller sees as a failed conversion.
+  if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation) {
+    if (usedBufLen != nullptr) *usedBufLen = 0;
+    return 0;
+  }
+  std::u16string_view part = std::u16string_view(units).substr(
+      static_cast<size_t>(range.location), static_cast<size_t>(range.length));
+  return compat_carbon::convertToUtf8(part, lossByte, buffer, maxBufLen, usedBufLen);
 }
 
-const UInt8 *CFDataGetBytePtr(CFDataRef data) { return standIn().data(data).bytes; }
+const UInt8 *CFDataGetBytePtr(CFDataRef data) { return standIn().heldData(data).bytes; }
 
 TISInputSourceRef TISCopyCurrentKeyboardInputSource(void) {
   return standIn().copyCurrent(false);
@@ -302,7 +339,7 @@ TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void) {
 }
 
 void *TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef propertyKey) {
-  const TeskCompatInputSource &served = standIn().source(source);
+  const TeskCompatInputSource &served = standIn().heldSource(source);
   const TeskCompatString &key = standIn().string(propertyKey);
   const void *value = nullptr;
   if (key.utf8 == compat_carbon::inputSourceIdKey.utf8) value = served.identifier;
@@ -318,7 +355,7 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout *keyLayoutPtr, UInt16 virtualKeyC
                         UniCharCount maxStringLength, UniCharCount *actualStringLength,
                         UniChar unicodeString[]) {
   standIn().countTranslation();
-  const compat_carbon::LayoutDescription *layout = standIn().layoutAt(keyLayoutPtr);
+  const compat_carbon::KeyLayout *layout = standIn().layoutAt(keyLayoutPtr);
   if (layout == nullptr) return compat_carbon::paramErr;
   return compat_carbon::translateKey(*layout, virtualKeyCode, keyAction, modifierKeyState,
                                      keyboardType, keyTranslateOptions, deadKeyState,

@@ -58,22 +58,34 @@ bool appendUtf8AsUtf16(std::string_view utf8, std::u16string &out) {
   return true;
 }
 
-void appendCodePointAsUtf8(uint32_t code, std::string &out) {
+// Writes the UTF-8 form of one Unicode scalar value into `out` (room for four
+// bytes) and returns its length.
+size_t encodeUtf8(uint32_t code, UInt8 *out) {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    out[0] = static_cast<UInt8>(code);
+    return 1;
   }
+  if (code < 0x800) {
+    out[0] = static_cast<UInt8>(0xC0 | (code >> 6));
+    out[1] = static_cast<UInt8>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<UInt8>(0xE0 | (code >> 12));
+    out[1] = static_cast<UInt8>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<UInt8>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<UInt8>(0xF0 | (code >> 18));
+  out[1] = static_cast<UInt8>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<UInt8>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<UInt8>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+void appendCodePointAsUtf8(uint32_t code, std::string &out) {
+  UInt8 bytes[4];
+  out.append(reinterpret_cast<const char *>(bytes), encodeUtf8(code, bytes));
 }
 
 // UTF-8 of well-formed UTF-16; nothing when a surrogate is unpaired.
@@ -195,6 +207,7 @@ bool isWord(const Token &token, const char *word) {
 struct LineParser {
   LayoutDescription &description;
   std::string &error;
+  std::vector<uint16_t> keysOfThisState;  // the key codes given since the last `after`
 
   bool source(const std::vector<Token> &args, SourceSetting &setting) {
     if (args.size() == 1 && isWord(args[0], "absent")) {
@@ -222,17 +235,19 @@ struct LineParser {
     return false;
   }
 
-  bool keyboardType(const std::vector<Token> &args) {
+  bool keyboardType(const std::vector<Token> &args, KeyLayout &layout) {
     unsigned long value = 0;
     if (args.size() != 1 || !parseNumber(args[0], 255, value)) {
       error = "expected a keyboard type from 0 to 255";
       return false;
     }
-    description.keyboardType = static_cast<uint8_t>(value);
+    layout.keyboardType = static_cast<uint8_t>(value);
     return true;
   }
 
-  bool key(const std::vector<Token> &args) {
+  // A key code may be given once per state. A state starts with the keys of
+  // the one before it, and a key given again there replaces the earlier one.
+  bool key(const std::vector<Token> &args, KeyLayout &layout) {
     unsigned long code = 0;
     if (args.size() < 3 || !parseNumber(args[0], 0xFFFF, code)) {
       error = "expected key <code> <unshifted> <shifted> [dead|dead-unshifted|dead-shifted]";
@@ -248,10 +263,16 @@ struct LineParser {
       else if (isWord(args[i], "dead-shifted")) { key.deadShifted = true; }
       else { error = "unknown key flag"; return false; }
     }
-    for (const KeyOutput &other : description.keys) {
-      if (other.keyCode == key.keyCode) { error = "key code given twice"; return false; }
+    if (std::find(keysOfThisState.begin(), keysOfThisState.end(), key.keyCode) !=
+        keysOfThisState.end()) {
+      error = "key code given twice";
+      return false;
     }
-    description.keys.push_back(std::move(key));
+    keysOfThisState.push_back(key.keyCode);
+    auto earlier = std::find_if(layout.keys.begin(), layout.keys.end(),
+                                [&](const KeyOutput &other) { return other.keyCode == key.keyCode; });
+    if (earlier != layout.keys.end()) *earlier = std::move(key);
+    else layout.keys.push_back(std::move(key));
     return true;
   }
 
@@ -268,6 +289,7 @@ struct LineParser {
     SourceState next = description.states.back();
     next.afterCopies = copies;
     description.states.push_back(std::move(next));
+    keysOfThisState.clear();
     return true;
   }
 
@@ -278,8 +300,8 @@ struct LineParser {
     if (isWord(directive, "input-source")) return source(args, state.inputSource);
     if (isWord(directive, "layout-source")) return source(args, state.layoutSource);
     if (isWord(directive, "layout-data")) return layoutData(args, state.layoutData);
-    if (isWord(directive, "keyboard-type")) return keyboardType(args);
-    if (isWord(directive, "key")) return key(args);
+    if (isWord(directive, "keyboard-type")) return keyboardType(args, state.layout);
+    if (isWord(directive, "key")) return key(args, state.layout);
     if (isWord(directive, "after")) return after(args);
     error = "unknown directive";
     return false;
@@ -292,8 +314,8 @@ bool isComment(std::string_view line) {
   return first == line.size() || line[first] == '#';
 }
 
-const KeyOutput *findKey(const LayoutDescription &description, UInt16 keyCode) {
-  for (const KeyOutput &key : description.keys) {
+const KeyOutput *findKey(const KeyLayout &layout, UInt16 keyCode) {
+  for (const KeyOutput &key : layout.keys) {
     if (key.keyCode == keyCode) return &key;
   }
   return nullptr;
@@ -305,10 +327,10 @@ UInt32 deadKeyStateFor(UInt16 keyCode, bool shifted) {
   return ((static_cast<UInt32>(keyCode) << 1) | (shifted ? 1u : 0u)) + 1u;
 }
 
-const std::u16string *pendingDeadOutput(const LayoutDescription &description, UInt32 state) {
+const std::u16string *pendingDeadOutput(const KeyLayout &layout, UInt32 state) {
   UInt32 packed = state - 1;
   if (packed >> 17) return nullptr;
-  const KeyOutput *key = findKey(description, static_cast<UInt16>(packed >> 1));
+  const KeyOutput *key = findKey(layout, static_cast<UInt16>(packed >> 1));
   if (key == nullptr) return nullptr;
   bool shifted = (packed & 1u) != 0;
   if (!(shifted ? key->deadShifted : key->deadUnshifted)) return nullptr;
@@ -321,7 +343,7 @@ ParseResult parseLayoutDescription(std::string_view text) {
   ParseResult result;
   LayoutDescription description;
   description.states.emplace_back();
-  LineParser parser{description, result.error};
+  LineParser parser{description, result.error, {}};
   size_t lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
@@ -411,7 +433,7 @@ const SourceState &stateForCopy(const LayoutDescription &description,
   return *current;
 }
 
-OSStatus translateKey(const LayoutDescription &description, UInt16 keyCode,
+OSStatus translateKey(const KeyLayout &layout, UInt16 keyCode,
                       UInt16 keyAction, UInt32 modifiers, UInt32 keyboardType,
                       OptionBits options, UInt32 *deadKeyState,
                       UniCharCount maxLength, UniCharCount *actualLength,
@@ -421,16 +443,16 @@ OSStatus translateKey(const LayoutDescription &description, UInt16 keyCode,
     return paramErr;
   *actualLength = 0;
   // The stand-in's layouts hold one key table, for key-down, for the keyboard
-  // type that LMGetKbdType reports.
-  if (keyAction != kUCKeyActionDown || keyboardType != description.keyboardType)
+  // type that LMGetKbdType reports while their source is current.
+  if (keyAction != kUCKeyActionDown || keyboardType != layout.keyboardType)
     return paramErr;
   const std::u16string *pending = nullptr;
   if (*deadKeyState != 0) {
-    pending = pendingDeadOutput(description, *deadKeyState);
+    pending = pendingDeadOutput(layout, *deadKeyState);
     if (pending == nullptr) return paramErr;
   }
   std::u16string produced;
-  const KeyOutput *key = findKey(description, keyCode);
+  const KeyOutput *key = findKey(layout, keyCode);
   // Only the Shift bit selects a table; other modifier states have no output.
   bool shifted = modifiers == (shiftKey >> 8);
   bool known = key != nullptr && (modifiers == 0 || shifted);
@@ -449,6 +471,39 @@ OSStatus translateKey(const LayoutDescription &description, UInt16 keyCode,
   std::copy(produced.begin(), produced.end(), output);
   *actualLength = produced.size();
   return noErr;
+}
+
+CFIndex convertToUtf8(std::u16string_view units, UInt8 lossByte, UInt8 *buffer,
+                      CFIndex maxBufLen, CFIndex *usedBufLen) {
+  size_t index = 0;
+  size_t used = 0;
+  size_t room = maxBufLen > 0 ? static_cast<size_t>(maxBufLen) : 0;
+  while (index < units.size()) {
+    uint32_t code = units[index];
+    size_t width = 1;
+    bool high = code >= 0xD800 && code <= 0xDBFF;
+    if (high && index + 1 < units.size() && units[index + 1] >= 0xDC00 &&
+        units[index + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[index + 1] - 0xDC00u);
+      width = 2;
+    }
+    UInt8 bytes[4];
+    size_t count = 0;
+    if (width == 1 && code >= 0xD800 && code <= 0xDFFF) {
+      if (lossByte == 0) break;
+      bytes[count++] = lossByte;
+    } else {
+      count = encodeUtf8(code, bytes);
+    }
+    if (buffer != nullptr) {
+      if (count > room - used) break;
+      std::memcpy(buffer + used, bytes, count);
+    }
+    used += count;
+    index += width;
+  }
+  if (usedBufLen != nullptr) *usedBufLen = static_cast<CFIndex>(used);
+  return static_cast<CFIndex>(index);
 }
 
 }  // namespace compat_carbon

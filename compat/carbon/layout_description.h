@@ -1,7 +1,8 @@
 // The layout description: compat's stand-in for the system's input-source
 // settings and its keyboard layouts. A parsed description says which input
-// sources are current (and how that changes as the program asks), what each key
-// produces, and which keys are dead. Pure logic: parsing and key translation,
+// sources are current, what each key of their layout produces, which keys are
+// dead and what the keyboard type is, and how all of that changes as the
+// program asks. Pure logic: parsing and key translation,
 // with no process state, so unit tests and the fuzzer call it directly.
 #pragma once
 
@@ -28,15 +29,6 @@ struct SourceSetting {
 // What the layout source's kTISPropertyUnicodeKeyLayoutData property gives.
 enum class LayoutData { present, absent, nullBytes };
 
-// The current sources from a given number of copy calls on: the state applies
-// to every TISCopyCurrent... call after the first `afterCopies` calls.
-struct SourceState {
-  unsigned long afterCopies = 0;
-  SourceSetting inputSource;
-  SourceSetting layoutSource;
-  LayoutData layoutData = LayoutData::present;
-};
-
 struct KeyOutput {
   uint16_t keyCode = 0;
   std::u16string unshifted;
@@ -45,10 +37,25 @@ struct KeyOutput {
   bool deadShifted = false;
 };
 
-struct LayoutDescription {
+// The key table of a layout source's layout data, for one keyboard type.
+struct KeyLayout {
   uint8_t keyboardType = 40;
-  std::vector<KeyOutput> keys;       // unique key codes
-  std::vector<SourceState> states;   // at least one; afterCopies strictly increasing
+  std::vector<KeyOutput> keys;  // unique key codes
+};
+
+// The current sources and their layout from a given number of copy calls on:
+// the state applies to every TISCopyCurrent... call after the first
+// `afterCopies` calls.
+struct SourceState {
+  unsigned long afterCopies = 0;
+  SourceSetting inputSource;
+  SourceSetting layoutSource;
+  LayoutData layoutData = LayoutData::present;
+  KeyLayout layout;
+};
+
+struct LayoutDescription {
+  std::vector<SourceState> states;  // at least one; afterCopies strictly increasing
 };
 
 struct ParseResult {
@@ -68,16 +75,24 @@ std::string_view builtInUsLayout();
 const SourceState &stateForCopy(const LayoutDescription &description,
                                 unsigned long copiesSoFar);
 
-// UCKeyTranslate over a description, after the pointer checks: the key's output
-// in modifier state `modifiers`, with dead keys as the options say.
 // Status values besides noErr that the stand-in gives.
 constexpr OSStatus paramErr = -50;
 constexpr OSStatus outputBufferTooSmall = -25340;
 
-OSStatus translateKey(const LayoutDescription &description, UInt16 keyCode,
+// UCKeyTranslate over one key table, after the pointer checks: the key's output
+// in modifier state `modifiers`, with dead keys as the options say.
+OSStatus translateKey(const KeyLayout &layout, UInt16 keyCode,
                       UInt16 keyAction, UInt32 modifiers, UInt32 keyboardType,
                       OptionBits options, UInt32 *deadKeyState,
                       UniCharCount maxLength, UniCharCount *actualLength,
                       UniChar *output);
+
+// CFStringGetBytes into UTF-8 over the code units of the range: whole
+// characters only, at most maxBufLen bytes into `buffer` (none written when it
+// is null, only counted), an unpaired surrogate written as `lossByte` or, when
+// that is 0, the end of the conversion. Returns the code units converted and
+// stores the bytes in `usedBufLen` when that is not null.
+CFIndex convertToUtf8(std::u16string_view units, UInt8 lossByte, UInt8 *buffer,
+                      CFIndex maxBufLen, CFIndex *usedBufLen);
 
 }  // namespace compat_carbon

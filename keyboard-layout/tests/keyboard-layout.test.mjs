@@ -4,9 +4,11 @@
 // exit report telling how the program used the references it copied.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, run, tempDir } from '../../tests/support/harness.mjs';
+import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
 
 const program = bin('tesk-keyboard-layout');
 
@@ -77,7 +79,10 @@ async function runProgram(t, description, { args = [], input } = {}) {
 }
 
 // What every run must show: nothing on standard error, and every reference
-// that the program copied released again.
+// that the program copied released again. compat ends the process (SIGABRT
+// and a message) when layout data is used after its layout source was
+// released, so a clean run also shows that the program held the source
+// through all of its translations.
 function assertCleanRun(r) {
   assert.equal(r.stderr.length, 0, r.stderr.toString());
   assert.equal(r.signal, null);
@@ -184,6 +189,10 @@ test('sources and layout data that are missing', async (t) => {
       { keyCharacters: expectedKeys(usKeys) }],
     ['an identifier with "/" and non-ASCII', 'input-source id com.example/Dvořák\nlayout-source id "a \\"b\\""\n',
       { inputSourceId: 'com.example/Dvořák', layoutSourceId: 'a "b"', keyCharacters: expectedKeys(usKeys) }],
+    // The whole identifier, written with "\u0000" (assertCompactLine checks the form).
+    ['identifiers with U+0000 and other control characters',
+      'input-source id "x\\u0000A\\u0000"\nlayout-source id "\\u0000\\u001f\\n"\n',
+      { inputSourceId: 'x\u0000A\u0000', layoutSourceId: '\u0000\u001f\n', keyCharacters: expectedKeys(usKeys) }],
   ];
   for (const [name, description, expected] of cases) {
     await t.test(name, async (t) => {
@@ -192,6 +201,7 @@ test('sources and layout data that are missing', async (t) => {
       assert.equal(r.code, 0);
       assert.deepEqual(r.snapshot, expected);
       assertCompactLine(r);
+      if (expected.inputSourceId?.includes('\u0000')) assert.ok(r.text.includes('"x\\u0000A\\u0000"'));
     });
   }
   await t.test('absent members are left out, never written as null', async (t) => {
@@ -224,10 +234,21 @@ test('input source switches during the readings', async (t) => {
       us + 'after 3\nlayout-source absent\nafter 7\nlayout-source id com.apple.keylayout.US\n', 1, null, 8],
     ['a keyboard source that goes and comes back',
       us + 'after 2\ninput-source absent\nafter 6\ninput-source id com.apple.keylayout.US\n', 1, null, 8],
+    // Identifiers are compared as whole texts: a difference after a U+0000 is a change.
+    ['identifiers that differ only after a U+0000, in both attempts',
+      'input-source id "x\\u0000A"\nlayout-source id L\nafter 2\ninput-source id "x\\u0000B"\n' +
+      'after 6\ninput-source id "x\\u0000A"\n', 1, null, 8],
+    ['layout identifiers that differ only after a U+0000, in both attempts',
+      'input-source id I\nlayout-source id "x\\u0000A"\nafter 2\nlayout-source id "x\\u0000B"\n' +
+      'after 6\nlayout-source id "x\\u0000A"\n', 1, null, 8],
+    ['an identifier that differs after a U+0000, in the first attempt only',
+      'input-source id "x\\u0000A"\nlayout-source id L\nafter 2\ninput-source id "x\\u0000B"\n',
+      0, 'x\u0000B', 8],
   ];
   for (const [name, description, status, printedId, copyCalls] of cases) {
     await t.test(name, async (t) => {
-      const r = await runProgram(t, description + keys + '\n');
+      // The keys come first, so that every state starts from them.
+      const r = await runProgram(t, keys + '\n' + description);
       assertCleanRun(r);
       assert.equal(r.code, status);
       assert.equal(r.report.copyCalls, copyCalls);
@@ -241,12 +262,76 @@ test('input source switches during the readings', async (t) => {
   }
 });
 
+// A description's later states may bring their own keys and keyboard type, as
+// a switch to another layout (or another keyboard) does. The printed keys must
+// be those of the layout source whose identifiers are printed, translated with
+// the keyboard type read at the time; compat's layout data answers only for
+// its own keyboard type.
+test('keys and keyboard types that change with the readings', async (t) => {
+  const us = sources('com.apple.keylayout.US') + keyLines(usKeys) + '\n';
+  const germanKeys = usWith({
+    KeyZ: ['y', 'Y'], KeyY: ['z', 'Z'], Minus: ['ß', '?'], Semicolon: ['ö', 'Ö'],
+    Quote: ['ä', 'Ä'], BracketLeft: ['ü', 'Ü'], Equal: ['´', '`'], IntlBackslash: ['^', '°'],
+  });
+  const german = sources('com.apple.keylayout.German') + keyLines(germanKeys) + '\n';
+  const cases = [
+    ['a switch to another layout on another keyboard type, in the first attempt',
+      us + 'after 2\nkeyboard-type 41\n' + german, 'com.apple.keylayout.German', germanKeys, 8],
+    ['a switch to another layout, in the first attempt', us + 'after 2\n' + german,
+      'com.apple.keylayout.German', germanKeys, 8],
+    ['a new keyboard type from the second attempt on, with the same keys',
+      us + 'after 2\n' + sources('com.example.B') + 'keyboard-type 41\n', 'com.example.B', usKeys, 8],
+    // The identifiers stay, so the first attempt is stable: its keys come from
+    // the layout source taken at its start, not from the one taken at its end.
+    ['keys that change while the identifiers stay, in the first attempt',
+      us + 'after 2\n' + keyLines(germanKeys) + '\n', 'com.apple.keylayout.US', usKeys, 4],
+    ['a switch after the first attempt', us + 'after 4\nkeyboard-type 42\n' + german,
+      'com.apple.keylayout.US', usKeys, 4],
+  ];
+  for (const [name, description, printedId, keys, copyCalls] of cases) {
+    await t.test(name, async (t) => {
+      const r = await runProgram(t, description);
+      assertCleanRun(r);
+      assert.equal(r.code, 0);
+      assert.deepEqual(r.snapshot,
+        { inputSourceId: printedId, layoutSourceId: printedId, keyCharacters: expectedKeys(keys) });
+      assert.equal(r.report.copyCalls, copyCalls);
+      assert.equal(r.report.translations, copyCalls / 4 * 102);
+    });
+  }
+});
+
 test('arguments and standard input change nothing', async (t) => {
   const plain = await runProgram(t, null);
   const busy = await runProgram(t, null, { args: ['--help', '-v', 'KeyA'], input: 'layout please\n'.repeat(1000) });
   assertCleanRun(busy);
   assert.equal(busy.code, 0);
   assert.equal(busy.text, plain.text);
+});
+
+// The program reads nothing that belongs to a user; another user (and one
+// that is not root) gets the same line.
+test('a run as another user prints the same snapshot', { skip: !isRoot && notRootReason }, async (t) => {
+  const description = sources('com.example/ü') + keyLines(usWith({ KeyA: ['ä', 'Ä'] })) + '\n';
+  const mine = await runProgram(t, description);
+  const copies = copyForAnyone([program]);
+  t.after(copies.cleanup);
+  const layout = path.join(path.dirname(copies.paths[0]), 'layout.txt');
+  writeFileSync(layout, description);
+  chmodSync(layout, 0o644);
+  const env = { ...process.env, TESK_COMPAT_KEYBOARD_LAYOUT: layout };
+  delete env.TESK_COMPAT_KEYBOARD_REPORT;
+  const theirs = await new Promise((resolve, reject) => {
+    const child = spawn(copies.paths[0], [], { env, ...nobody, cwd: '/', stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = [], err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    child.on('error', reject);
+    child.on('close', (code, signal) =>
+      resolve({ code, signal, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString() }));
+  });
+  assert.deepEqual(theirs, { code: 0, signal: null, stdout: mine.text, stderr: '' });
+  assert.equal(mine.snapshot.keyCharacters.KeyA.unmodified, 'ä');
 });
 
 test('a description that compat cannot parse is reported by compat, not taken as a layout', async (t) => {

@@ -29,16 +29,17 @@ TEST(ParseLayoutDescription, ReadsSourcesKeysAndStates) {
       "after 10\n"
       "layout-source id \"a b\"\n"
       "layout-data absent\n");
-  EXPECT_EQ(description.keyboardType, 42);
-  ASSERT_EQ(description.keys.size(), 3u);
-  EXPECT_EQ(description.keys[0].keyCode, 0);
-  EXPECT_EQ(description.keys[0].unshifted, u"a");
-  EXPECT_EQ(description.keys[1].keyCode, 0x5D);
-  EXPECT_EQ(description.keys[1].unshifted, u"");
-  EXPECT_EQ(description.keys[1].shifted, u"\u00e9\"\\\t");
-  EXPECT_FALSE(description.keys[1].deadUnshifted);
-  EXPECT_TRUE(description.keys[1].deadShifted);
-  EXPECT_TRUE(description.keys[2].deadUnshifted && description.keys[2].deadShifted);
+  const KeyLayout &layout = description.states.at(0).layout;
+  EXPECT_EQ(layout.keyboardType, 42);
+  ASSERT_EQ(layout.keys.size(), 3u);
+  EXPECT_EQ(layout.keys[0].keyCode, 0);
+  EXPECT_EQ(layout.keys[0].unshifted, u"a");
+  EXPECT_EQ(layout.keys[1].keyCode, 0x5D);
+  EXPECT_EQ(layout.keys[1].unshifted, u"");
+  EXPECT_EQ(layout.keys[1].shifted, u"\u00e9\"\\\t");
+  EXPECT_FALSE(layout.keys[1].deadUnshifted);
+  EXPECT_TRUE(layout.keys[1].deadShifted);
+  EXPECT_TRUE(layout.keys[2].deadUnshifted && layout.keys[2].deadShifted);
 
   ASSERT_EQ(description.states.size(), 3u);
   const SourceState &first = description.states[0];
@@ -56,6 +57,8 @@ TEST(ParseLayoutDescription, ReadsSourcesKeysAndStates) {
   EXPECT_EQ(third.layoutSource.identifier, "a b");
   EXPECT_EQ(third.layoutData, LayoutData::absent);
   EXPECT_EQ(third.inputSource.presence, SourceSetting::Presence::absent);
+  EXPECT_EQ(third.layout.keyboardType, 42);
+  EXPECT_EQ(third.layout.keys.size(), 3u);
 
   EXPECT_EQ(&stateForCopy(description, 0), &first);
   EXPECT_EQ(&stateForCopy(description, 1), &first);
@@ -71,13 +74,40 @@ TEST(ParseLayoutDescription, EmptyTextHasNoSources) {
   EXPECT_EQ(description.states[0].inputSource.presence, SourceSetting::Presence::absent);
   EXPECT_EQ(description.states[0].layoutSource.presence, SourceSetting::Presence::absent);
   EXPECT_EQ(description.states[0].layoutData, LayoutData::present);
-  EXPECT_TRUE(description.keys.empty());
+  EXPECT_EQ(description.states[0].layout.keyboardType, 40);
+  EXPECT_TRUE(description.states[0].layout.keys.empty());
+}
+
+TEST(ParseLayoutDescription, LaterStatesChangeKeysAndTheKeyboardType) {
+  LayoutDescription description = parsed(
+      "key 0 a A\n"
+      "key 1 s S dead\n"
+      "after 2\n"
+      "keyboard-type 41\n"
+      "key 0 q Q\n"
+      "key 12 \"\" \"\"\n"
+      "after 4\n"
+      "key 0 x X\n");
+  ASSERT_EQ(description.states.size(), 3u);
+  auto keys = [&](size_t state) {
+    std::u16string text;
+    for (const KeyOutput &key : description.states[state].layout.keys)
+      text += std::u16string(1, static_cast<char16_t>(u'0' + key.keyCode % 10)) + key.unshifted +
+              key.shifted + (key.deadUnshifted ? u"!" : u"") + u" ";
+    return text;
+  };
+  EXPECT_EQ(keys(0), u"0aA 1sS! ");
+  EXPECT_EQ(keys(1), u"0qQ 1sS! 2 ");
+  EXPECT_EQ(keys(2), u"0xX 1sS! 2 ");
+  EXPECT_EQ(description.states[0].layout.keyboardType, 40);
+  EXPECT_EQ(description.states[1].layout.keyboardType, 41);
+  EXPECT_EQ(description.states[2].layout.keyboardType, 41);
 }
 
 TEST(ParseLayoutDescription, TheBuiltInUsLayoutParses) {
   LayoutDescription description = parsed(builtInUsLayout());
   EXPECT_EQ(description.states[0].inputSource.identifier, "com.apple.keylayout.US");
-  EXPECT_EQ(description.keys.size(), 53u);
+  EXPECT_EQ(description.states[0].layout.keys.size(), 53u);
 }
 
 TEST(ParseLayoutDescription, RejectsMalformedLinesWithTheirNumber) {
@@ -102,6 +132,7 @@ TEST(ParseLayoutDescription, RejectsMalformedLinesWithTheirNumber) {
       {"key 0 a", 1, "expected key"},
       {"key 0 a A deadly", 1, "unknown key flag"},
       {"key 0 a A\nkey 0x0 b B", 2, "given twice"},
+      {"key 0 a A\nafter 1\nkey 0 b B\nkey 0 c C", 4, "given twice"},
       {"key 0 \"a", 1, "unterminated"},
       {"key 0 \"a\\", 1, "unterminated"},
       {"key 0 \"a\"b B", 1, "followed by a space"},
@@ -125,12 +156,12 @@ TEST(ParseLayoutDescription, RejectsMalformedLinesWithTheirNumber) {
 
 class TranslateKey : public ::testing::Test {
  protected:
-  LayoutDescription layout = parsed(
+  KeyLayout layout = parsed(
       "keyboard-type 40\n"
       "key 0 a A\n"
       "key 50 ` ~ dead\n"
       "key 1 \"\" S\n"
-      "key 2 12345678 123456789\n");
+      "key 2 12345678 123456789\n").states.at(0).layout;
 
   struct Result {
     OSStatus status;
@@ -208,6 +239,40 @@ TEST_F(TranslateKey, RejectsWhatItCannotServe) {
   EXPECT_EQ(translateKey(layout, 0, 0, 0, 40, 1, &dead, 8, nullptr, nullptr), paramErr);
   EXPECT_EQ(translateKey(layout, 0, 0, 0, 40, 1, &dead, 8, &length, nullptr), paramErr);
   EXPECT_EQ(translate(0, 0, 1, dead, 0).status, outputBufferTooSmall);
+}
+
+TEST(ConvertToUtf8, ConvertsWholeCharactersIntoTheRoomGiven) {
+  // "x", U+0000, "é" (2 bytes), U+1F600 (a pair, 4 bytes), "y": 6 units, 9 bytes.
+  const std::u16string text(u"x\u0000\u00e9\U0001F600y", 6);
+  struct Case {
+    std::u16string_view units;
+    CFIndex room;  // -1: no buffer
+    UInt8 lossByte;
+    CFIndex converted;
+    std::string bytes;
+  } cases[] = {
+      {text, 16, 0, 6, std::string("x\0\xC3\xA9\xF0\x9F\x98\x80y", 9)},
+      {text, -1, 0, 6, std::string(9, '?')},  // only counted
+      {text, 3, 0, 2, std::string("x\0", 2)},
+      {text, 4, 0, 3, std::string("x\0\xC3\xA9", 4)},
+      {text, 7, 0, 3, std::string("x\0\xC3\xA9", 4)},  // the pair does not fit
+      {text, 0, 0, 0, ""},
+      {std::u16string_view(text).substr(0, 4), 16, 0, 3, std::string("x\0\xC3\xA9", 4)},  // pair cut
+      {std::u16string_view(text).substr(0, 4), 16, '?', 4, std::string("x\0\xC3\xA9?", 5)},
+      {u"a\xDC00" u"b", 16, 0, 1, "a"},  // an unpaired low surrogate
+  };
+  for (const Case &c : cases) {
+    UInt8 buffer[16];
+    CFIndex used = -1;
+    CFIndex converted = convertToUtf8(c.units, c.lossByte, c.room < 0 ? nullptr : buffer,
+                                      c.room < 0 ? 0 : c.room, &used);
+    EXPECT_EQ(converted, c.converted) << c.room;
+    ASSERT_EQ(used, static_cast<CFIndex>(c.bytes.size())) << c.room;
+    if (c.room >= 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), static_cast<size_t>(used)), c.bytes);
+    }
+  }
+  EXPECT_EQ(convertToUtf8(u"ab", 0, nullptr, 0, nullptr), 2);
 }
 
 }  // namespace

@@ -52,3 +52,8 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout *keyLayoutPtr, UInt16 virtualKeyC
                         UniChar unicodeString[]);
 
 }  // extern "C"
+
+// The sizes of Apple's declarations (MacTypes.h) that UCKeyTranslate's
+// arguments have on 64-bit macOS.
+static_assert(sizeof(OSStatus) == 4 && sizeof(OptionBits) == 4, "32-bit status and options");
+static_assert(sizeof(UniChar) == 2 && sizeof(UniCharCount) == 8, "UTF-16 units, long counts");

@@ -3,6 +3,7 @@
 // serves them; every object it hands out is reference counted like a CF object.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
@@ -18,6 +19,17 @@ typedef UInt32 CFStringEncoding;
 struct TeskCompatString;
 struct TeskCompatData;
 
+// A range of UTF-16 code units of a string.
+typedef struct {
+  CFIndex location;
+  CFIndex length;
+} CFRange;
+
+static inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
+  CFRange range = {location, length};
+  return range;
+}
+
 typedef const void *CFTypeRef;
 typedef const struct TeskCompatString *CFStringRef;
 typedef const struct TeskCompatData *CFDataRef;
@@ -30,15 +42,25 @@ void CFRelease(CFTypeRef object);
 
 // The length of a string in UTF-16 code units.
 CFIndex CFStringGetLength(CFStringRef string);
-// The largest number of bytes that `length` UTF-16 code units need in `encoding`
-// (without the terminating zero); -1 when the encoding is not served.
+// The largest number of bytes that `length` UTF-16 code units need in `encoding`;
+// -1 (kCFNotFound) when that exceeds CFIndex or the encoding is not served.
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
-// Copies the string, zero-terminated, into `buffer`; false when it does not fit
-// or the encoding is not served.
-Boolean CFStringGetCString(CFStringRef string, char *buffer, CFIndex bufferSize,
-                           CFStringEncoding encoding);
+// Converts the code units of `range` into `buffer` (at most `maxBufLen` bytes,
+// whole characters only; with a null buffer nothing is written and only the
+// size is found). Returns the number of code units converted and stores the
+// bytes written (or needed) in `usedBufLen` when it is not null. With a
+// `lossByte` of 0 conversion stops at a character that the encoding cannot
+// hold. No terminating zero is written: a U+0000 in the string is a byte like
+// any other.
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,
+                         UInt8 lossByte, Boolean isExternalRepresentation, UInt8 *buffer,
+                         CFIndex maxBufLen, CFIndex *usedBufLen);
 
 // The bytes of a data object, or null.
 const UInt8 *CFDataGetBytePtr(CFDataRef data);
 
 }  // extern "C"
+
+// The sizes and offsets of Apple's 64-bit declarations (CFBase.h, MacTypes.h).
+static_assert(sizeof(CFIndex) == 8 && sizeof(Boolean) == 1, "CFIndex is long, Boolean a byte");
+static_assert(sizeof(CFRange) == 16 && offsetof(CFRange, length) == 8, "CFRange is two CFIndex");
