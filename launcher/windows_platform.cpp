@@ -31,9 +31,10 @@ class handle {
   HANDLE h_;
 };
 
-// The longest value the environment can hold, and a limit of
-// GetEnvironmentVariableW, which misreports larger buffers on some systems.
-constexpr DWORD variable_capacity = 32767;
+// A buffer for the longest value the environment can hold (32767 units) and
+// its terminating NUL. GetEnvironmentVariableW misreports buffers larger than
+// this on some systems, so no larger one is offered.
+constexpr DWORD variable_capacity = 32768;
 
 bool write_line(DWORD which, std::string_view utf8) {
   const HANDLE stream = GetStdHandle(which);
@@ -146,7 +147,8 @@ bool read_file(std::u16string_view path, std::string& bytes, error_code& error) 
   }
 }
 
-std::optional<std::u16string> get_variable(std::u16string_view name) {
+bool get_variable(std::u16string_view name, std::optional<std::u16string>& value,
+                  error_code& error) {
   const std::wstring key = wide(name);
   std::wstring buffer(256, L'\0');
   for (;;) {
@@ -154,12 +156,24 @@ std::optional<std::u16string> get_variable(std::u16string_view name) {
     const DWORD length =
         GetEnvironmentVariableW(key.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::u16string();  // defined and empty
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        value.reset();
+      } else {
+        value.emplace();  // defined and empty
+      }
+      return true;
     }
-    if (length < buffer.size()) return utf16(std::wstring_view(buffer.data(), length));
+    if (length < buffer.size()) {
+      value = utf16(std::wstring_view(buffer.data(), length));
+      return true;
+    }
     // Too small: `length` is the size needed, the terminating NUL included.
-    if (buffer.size() >= variable_capacity) return std::nullopt;
+    // A value that does not fit the largest buffer is longer than the
+    // environment can hold: it is defined, but cannot be read or moved.
+    if (buffer.size() >= variable_capacity) {
+      error = ERROR_INSUFFICIENT_BUFFER;
+      return false;
+    }
     buffer.resize(length < variable_capacity ? length : variable_capacity);
   }
 }

@@ -19,6 +19,24 @@ test('the configured runtime runs the configured script with the arguments', { s
   assert.ok(child.commandLine.startsWith(`"${layout.win.node}" ${layout.win.cli} `));
 });
 
+test('the configured runtime runs in the launcher\'s current directory', { skip }, async (t) => {
+  const layout = configuredLayout(t);
+  for (const cwd of [layout.dir, layout.data]) {
+    const child = report(await launch(layout.launcher, [], { cwd }));
+    assert.equal(child.cwd, winPath(cwd));
+  }
+});
+
+test('a configuration file that is a link to a file selects the configured mode', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const other = configuredLayout(t);
+  symlinkSync(other.config, layout.config);
+  const child = report(await launch(layout.launcher));
+  assert.deepEqual(child.argv, [other.win.node, other.win.cli]);
+  assert.equal(child.vars.get('TESK_USER_DATA_PATH'), other.win.data);
+  assert.equal(child.vars.get('ELECTRON_RUN_AS_NODE'), undefined);
+});
+
 test('the environment of a configured run', { skip }, async (t) => {
   const layout = configuredLayout(t);
   const cases = [

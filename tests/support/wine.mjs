@@ -66,6 +66,13 @@ export async function runWithStatus(exe, args = [], options = {}) {
   }
 }
 
+// The value that a variable set to `value` with SetEnvironmentVariableW holds
+// under Wine, which keeps only the first 32766 units of a longer value
+// (WINE.md, "Environment values of 32767 units and more").
+export function wineStoredValue(value) {
+  return value.slice(0, 32766);
+}
+
 // Sets a value under HKLM\Software\Wine\Drives (for example "d:" = "floppy") and
 // restarts the wineserver, which reads the drive table only when it starts.
 export function setDriveType(letter, type) {
