@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { testBin } from '../../tests/support/harness.mjs';
-import { ensureSession, wineEnv } from '../../tests/support/wine.mjs';
+import { ensureSession, wineCommand, wineEnv } from '../../tests/support/wine.mjs';
 import { skip, installedLayout, configuredLayout, launch, report, errorText, winPath } from './layout.mjs';
 
 test('the configured runtime runs the configured script with the arguments', { skip }, async (t) => {
@@ -95,8 +95,8 @@ test('a configuration file that is a directory or a broken link counts as absent
 // that the launcher's open fails with a sharing violation until released.
 async function holdFile(t, file) {
   ensureSession();
-  const holder = spawn('/usr/lib/wine/wine64', [testBin('hold-file.exe'), winPath(file)],
-    { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
+  const { command, args } = wineCommand(testBin('hold-file.exe'), [winPath(file)]);
+  const holder = spawn(command, args, { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
   const ended = new Promise((resolve) => holder.on('close', resolve));
   t.after(async () => { holder.stdin.end(); await ended; });
   await new Promise((resolve, reject) => {
