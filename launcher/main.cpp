@@ -172,4 +172,6 @@ std::u16string config_entry(const std::u16string& path, std::string_view text, s
 
 }  // namespace tesk
 
-int wmain() { tesk::launch(); }
+// The launcher links no C runtime: the system enters here, and every ending
+// is ExitProcess.
+extern "C" [[noreturn]] void tesk_entry() { tesk::launch(); }

@@ -204,13 +204,54 @@ bool remove_variable(std::u16string_view name, error_code& error) {
   return true;
 }
 
+namespace {
+
+// advapi32 is loaded only for the administrator-status query, from the system
+// directory, so that a CLI run does not pay for loading it.
+class advapi32 {
+ public:
+  using open_process_token_fn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
+  using get_token_information_fn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD,
+                                                 DWORD*);
+
+  advapi32() : module_(LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    if (module_ == nullptr) return;
+    open_process_token = function<open_process_token_fn>("OpenProcessToken");
+    get_token_information = function<get_token_information_fn>("GetTokenInformation");
+  }
+  advapi32(const advapi32&) = delete;
+  advapi32& operator=(const advapi32&) = delete;
+  ~advapi32() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  bool loaded() const { return open_process_token != nullptr && get_token_information != nullptr; }
+
+  open_process_token_fn open_process_token = nullptr;
+  get_token_information_fn get_token_information = nullptr;
+
+ private:
+  template <typename Function>
+  Function function(const char* name) const {
+    // GetProcAddress gives every export as a FARPROC; the real type is the one named.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+  }
+
+  HMODULE module_;
+};
+
+}  // namespace
+
 elevation token_elevation() {
+  const advapi32 library;
+  if (!library.loaded()) return elevation::unknown;
   handle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return elevation::unknown;
+  if (!library.open_process_token(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
+    return elevation::unknown;
+  }
   TOKEN_ELEVATION answer{};
   DWORD length = 0;
   const BOOL queried =
-      GetTokenInformation(token.get(), TokenElevation, &answer, sizeof answer, &length);
+      library.get_token_information(token.get(), TokenElevation, &answer, sizeof answer, &length);
   if (!queried || length != sizeof answer) return elevation::unknown;
   return answer.TokenIsElevated != 0 ? elevation::elevated : elevation::not_elevated;
 }
