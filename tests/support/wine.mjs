@@ -14,7 +14,7 @@ const setarch = ['/usr/bin/setarch', '/bin/setarch'].find((p) => existsSync(p));
 
 // The one way the tests start a Windows program: Wine with the address-space
 // layout fixed (setarch -R), which every process that program starts inherits.
-// With a randomised layout about one Windows process start in 4000 fails
+// With a randomised layout about one Windows process start in 6000 fails
 // because the new process finds its shared user data page taken
 // (WINE.md, "A randomised address space fails process starts").
 export function wineCommand(exe, args = []) {
