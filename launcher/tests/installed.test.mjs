@@ -146,6 +146,22 @@ test('the child shares standard input, output and error', { skip }, async (t) =>
   assert.equal(r.stderr.toString('utf8'), 'from the child\n');
 });
 
+// tesk.exe links no C runtime and loads advapi32 only for the administrator
+// query, so its own process loads kernel32 (with kernelbase) and nothing else.
+// Wine's loaddll trace (with +pid: process and thread) names every module
+// that each process loads.
+test('a CLI run loads no module but kernel32', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const r = await launch(layout.launcher, [], { env: { WINEDEBUG: '+loaddll,+pid' } });
+  assert.equal(r.status, 0);
+  const loads = [...r.stderr.toString('utf8').matchAll(/^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"([^"]*)"/gm)]
+    .map(([, pid, module]) => ({ pid, module: module.replaceAll('\\\\', '\\').toLowerCase() }));
+  const launcher = loads.find((l) => l.module === layout.win.launcher.toLowerCase());
+  assert.ok(launcher, 'the trace shows the launcher loaded');
+  assert.deepEqual(loads.filter((l) => l.pid === launcher.pid).map((l) => l.module.split('\\').pop()),
+    ['tesk.exe', 'kernelbase.dll', 'kernel32.dll']);
+});
+
 // Copies the launcher to a place under drive C: of the prefix, removed after.
 function onDriveC(t, relative) {
   ensureSession();  // the prefix and its drive C: exist from here on
