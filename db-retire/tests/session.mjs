@@ -10,8 +10,11 @@ export const tool = bin('tesk-db-retire.exe');
 export const fileOpen = testBin('file-open.exe');
 
 // `wine` is the imported wine.mjs, so that a test with a prefix of its own
-// (set before that import) runs its conversations in that prefix.
-export function converse(wine, exe, args = [], { cwd, timeoutMs = 60000 } = {}) {
+// (set before that import) runs its conversations in that prefix. A holder
+// lives through several runs of the tool, so the kill timer, which only keeps
+// a hung program from holding up the suite, allows far more than a loaded
+// machine needs; a conversation that ends ends at once.
+export function converse(wine, exe, args = [], { cwd, timeoutMs = 300000 } = {}) {
   wine.ensureSession();
   const { dir, cleanup } = tempDir('status');
   const statusFile = path.join(dir, 'status');
