@@ -53,11 +53,13 @@ export function winPath(unixPath) {
 }
 
 // Runs a Windows program under Wine. The exit code seen here is Linux's 8-bit
-// view of the Windows code; use runWithStatus for the full code.
+// view of the Windows code; use runWithStatus for the full code. The kill
+// timer only keeps a hung program from holding up the suite, so it allows far
+// more than a loaded machine needs.
 export function runWine(exe, args = [], options = {}) {
   ensureSession();
   const { command, args: full } = wineCommand(exe, args);
-  return run(command, full, { ...options, env: wineEnv(options.env ?? {}) });
+  return run(command, full, { timeoutMs: 300000, ...options, env: wineEnv(options.env ?? {}) });
 }
 
 // Runs a Windows program through the exit-code probe and resolves with
