@@ -6,10 +6,11 @@
 
 // Splits a Windows command line (as GetCommandLineW gives it) into arguments by
 // the rules of the Microsoft C runtime: the program name ends at the first blank
-// or, when it starts with a double quote, at the next double quote; later
-// arguments are separated by blanks, double quotes group, 2n backslashes before
-// a double quote give n backslashes and a grouping quote, 2n+1 give n and a
-// literal quote, and two double quotes inside a group give one literal quote.
+// outside double quotes, each double quote in it turning the quoting on or off
+// and being dropped, its backslashes literal; later arguments are separated by
+// blanks, double quotes group, 2n backslashes before a double quote give n
+// backslashes and a grouping quote, 2n+1 give n and a literal quote, and two
+// double quotes inside a group give one literal quote.
 //
 // The arguments are written into `storage`, each ending with NUL, and pointers
 // to them into `arguments`. `storage` needs as many units as the command line

@@ -51,10 +51,31 @@ void remove_variable(std::u16string_view name) {
   }
 }
 
+// A variable's value, or nothing when it is not defined. A value too long to
+// read whole ends the launcher: moving part of it would hand the child a value
+// that nobody set.
+std::optional<std::u16string> read_variable(std::u16string_view name) {
+  std::optional<std::u16string> value;
+  win::error_code error = 0;
+  if (!win::get_variable(name, value, error)) {
+    fail(read_variable_failure(name, win::error_text(error)));
+  }
+  return value;
+}
+
+// The inherited command name as text; a value too long to read is some other
+// value than "tesk-ide" all the same.
+std::optional<std::u16string> inherited_command_name() {
+  std::optional<std::u16string> value;
+  win::error_code error = 0;
+  if (!win::get_variable(u"TESK_CLI_COMMAND", value, error)) return std::u16string();
+  return value;
+}
+
 // Moves a variable's value to another name; when the source is not defined,
 // the target is removed so that no stale value reaches the child.
 void move_variable(std::u16string_view source, std::u16string_view target) {
-  const std::optional<std::u16string> value = win::get_variable(source);
+  const std::optional<std::u16string> value = read_variable(source);
   if (value) {
     remove_variable(source);
     set_variable(target, *value);
@@ -95,7 +116,7 @@ void move_variable(std::u16string_view source, std::u16string_view target) {
   move_variable(u"NODE_REPL_EXTERNAL_MODULE", u"TESK_NODE_REPL_EXTERNAL_MODULE");
   set_variable(u"ELECTRON_RUN_AS_NODE", u"1");
   set_variable(u"TESK_WINDOWS_PACKAGED_CLI_LAUNCHER", u"1");
-  set_variable(u"TESK_CLI_COMMAND", cli_command_name(win::get_variable(u"TESK_CLI_COMMAND")));
+  set_variable(u"TESK_CLI_COMMAND", cli_command_name(inherited_command_name()));
   run_cli(tesk_exe, entry, args);
 }
 
@@ -151,4 +172,6 @@ std::u16string config_entry(const std::u16string& path, std::string_view text, s
 
 }  // namespace tesk
 
-int wmain() { tesk::launch(); }
+// The launcher links no C runtime: the system enters here, and every ending
+// is ExitProcess.
+extern "C" [[noreturn]] void tesk_entry() { tesk::launch(); }

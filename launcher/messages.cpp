@@ -61,6 +61,11 @@ std::string remove_variable_failure(std::u16string_view name, std::string_view e
          std::string(error_text);
 }
 
+std::string read_variable_failure(std::u16string_view name, std::string_view error_text) {
+  return "failed to read environment variable `" + escaped_quoted(name) + "`: " +
+         std::string(error_text);
+}
+
 std::u16string_view cli_command_name(const std::optional<std::u16string>& inherited) {
   if (inherited && *inherited == u"tesk-ide") return u"tesk-ide";
   return u"tesk";

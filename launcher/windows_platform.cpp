@@ -31,9 +31,10 @@ class handle {
   HANDLE h_;
 };
 
-// The longest value the environment can hold, and a limit of
-// GetEnvironmentVariableW, which misreports larger buffers on some systems.
-constexpr DWORD variable_capacity = 32767;
+// A buffer for the longest value the environment can hold (32767 units) and
+// its terminating NUL. GetEnvironmentVariableW misreports buffers larger than
+// this on some systems, so no larger one is offered.
+constexpr DWORD variable_capacity = 32768;
 
 bool write_line(DWORD which, std::string_view utf8) {
   const HANDLE stream = GetStdHandle(which);
@@ -146,7 +147,8 @@ bool read_file(std::u16string_view path, std::string& bytes, error_code& error) 
   }
 }
 
-std::optional<std::u16string> get_variable(std::u16string_view name) {
+bool get_variable(std::u16string_view name, std::optional<std::u16string>& value,
+                  error_code& error) {
   const std::wstring key = wide(name);
   std::wstring buffer(256, L'\0');
   for (;;) {
@@ -154,12 +156,24 @@ std::optional<std::u16string> get_variable(std::u16string_view name) {
     const DWORD length =
         GetEnvironmentVariableW(key.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::u16string();  // defined and empty
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        value.reset();
+      } else {
+        value.emplace();  // defined and empty
+      }
+      return true;
     }
-    if (length < buffer.size()) return utf16(std::wstring_view(buffer.data(), length));
+    if (length < buffer.size()) {
+      value = utf16(std::wstring_view(buffer.data(), length));
+      return true;
+    }
     // Too small: `length` is the size needed, the terminating NUL included.
-    if (buffer.size() >= variable_capacity) return std::nullopt;
+    // A value that does not fit the largest buffer is longer than the
+    // environment can hold: it is defined, but cannot be read or moved.
+    if (buffer.size() >= variable_capacity) {
+      error = ERROR_INSUFFICIENT_BUFFER;
+      return false;
+    }
     buffer.resize(length < variable_capacity ? length : variable_capacity);
   }
 }
@@ -190,13 +204,54 @@ bool remove_variable(std::u16string_view name, error_code& error) {
   return true;
 }
 
+namespace {
+
+// advapi32 is loaded only for the administrator-status query, from the system
+// directory, so that a CLI run does not pay for loading it.
+class advapi32 {
+ public:
+  using open_process_token_fn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
+  using get_token_information_fn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD,
+                                                 DWORD*);
+
+  advapi32() : module_(LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    if (module_ == nullptr) return;
+    open_process_token = function<open_process_token_fn>("OpenProcessToken");
+    get_token_information = function<get_token_information_fn>("GetTokenInformation");
+  }
+  advapi32(const advapi32&) = delete;
+  advapi32& operator=(const advapi32&) = delete;
+  ~advapi32() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  bool loaded() const { return open_process_token != nullptr && get_token_information != nullptr; }
+
+  open_process_token_fn open_process_token = nullptr;
+  get_token_information_fn get_token_information = nullptr;
+
+ private:
+  template <typename Function>
+  Function function(const char* name) const {
+    // GetProcAddress gives every export as a FARPROC; the real type is the one named.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+  }
+
+  HMODULE module_;
+};
+
+}  // namespace
+
 elevation token_elevation() {
+  const advapi32 library;
+  if (!library.loaded()) return elevation::unknown;
   handle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return elevation::unknown;
+  if (!library.open_process_token(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
+    return elevation::unknown;
+  }
   TOKEN_ELEVATION answer{};
   DWORD length = 0;
   const BOOL queried =
-      GetTokenInformation(token.get(), TokenElevation, &answer, sizeof answer, &length);
+      library.get_token_information(token.get(), TokenElevation, &answer, sizeof answer, &length);
   if (!queried || length != sizeof answer) return elevation::unknown;
   return answer.TokenIsElevated != 0 ? elevation::elevated : elevation::not_elevated;
 }

@@ -25,8 +25,11 @@ bool names_file(std::u16string_view path);
 bool read_file(std::u16string_view path, std::string& bytes, error_code& error);
 
 // An environment variable of this process: nothing when it is not defined;
-// a defined empty variable gives an empty string.
-std::optional<std::u16string> get_variable(std::u16string_view name);
+// a defined empty variable gives an empty string. Fails with
+// ERROR_INSUFFICIENT_BUFFER for a value longer than the environment can hold
+// (32767 units), which is defined but cannot be read whole.
+bool get_variable(std::u16string_view name, std::optional<std::u16string>& value,
+                  error_code& error);
 bool set_variable(std::u16string_view name, std::u16string_view value, error_code& error);
 bool remove_variable(std::u16string_view name, error_code& error);
 

@@ -103,6 +103,8 @@ TEST(SideFile, ExistingFileMustBePlainAndOfTheExpectedSize) {
   EXPECT_FALSE(existing_side_file_acceptable(SideFileFacts{false, false, 4096}, 4097));
   EXPECT_FALSE(existing_side_file_acceptable(SideFileFacts{false, false, 0}, 4096));
   EXPECT_TRUE(existing_side_file_acceptable(SideFileFacts{false, false, 0}, 0));
+  EXPECT_FALSE(existing_side_file_acceptable(SideFileFacts{false, false, 4096}, 0));
+  EXPECT_FALSE(existing_side_file_acceptable(SideFileFacts{false, false, 1}, 0));
   EXPECT_TRUE(existing_side_file_acceptable(SideFileFacts{false, false, 1ull << 40}, -1));
   EXPECT_TRUE(existing_side_file_acceptable(SideFileFacts{false, false, 1ull << 63}, -1));
   EXPECT_FALSE(existing_side_file_acceptable(SideFileFacts{false, false, 1ull << 63}, INT64_MAX));

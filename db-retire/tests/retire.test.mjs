@@ -96,6 +96,23 @@ test('a file that another process reads or writes: retire 6, check eligible', { 
   }
 });
 
+// Opens that ask for neither reading nor writing leave the retire-mode open
+// free: the tool holds the file and says "locked".
+test('a file that another process has open without read or write access can be held', { skip }, async (t) => {
+  for (const access of ['a', 'none', 'd', 'ad']) {
+    const { win, db, present } = database(t);
+    const holder = await holdFile(wine, db, access, 'rwd');
+    try {
+      const r = await retireRun([win], '');
+      assert.equal(r.status, 0, `held with access ${access}`);
+      assert.deepEqual(r.stdout, LOCKED, `held with access ${access}`);
+    } finally {
+      await holder.release();
+    }
+    assert.deepEqual(present(), ['']);
+  }
+});
+
 test('while the tool holds the file, only opens without read or write access succeed', { skip }, async (t) => {
   const { win, db, present } = database(t);
   const session = converse(wine, tool, [win]);
@@ -142,6 +159,10 @@ const conversations = [
     input: 'retire 0\n', status: 0, stdout: RETIRED, left: [] },
   { name: 'N = 0 with an empty -wal', sides: { '-wal': 0 },
     input: 'retire 0\n', status: 0, stdout: RETIRED, left: [] },
+  { name: 'N = 0 against a 4096-byte -wal', sides: { '-wal': 4096, '-shm': 10 },
+    input: 'retire 0\n', status: 7, stdout: LOCKED, left: ['', '-wal', '-shm'] },
+  { name: 'N = 0 against a 1-byte -wal', sides: { '-wal': 1 },
+    input: 'retire 0\n', status: 7, stdout: LOCKED, left: ['', '-wal'] },
   { name: 'N = 4097 against 4096 bytes', sides: { '-wal': 4096, '-shm': 10 },
     input: 'retire 4097\n', status: 7, stdout: LOCKED, left: ['', '-wal', '-shm'] },
   { name: 'an empty -journal', sides: { '-journal': 0, '-wal': 5 },
@@ -238,6 +259,16 @@ test('a read-only database file is not deleted (8)', { skip }, async (t) => {
   assert.deepEqual(r.stdout, LOCKED);
   assert.deepEqual(present(), ['', '-wal']);
   assert.ok(existsSync(db));
+});
+
+test('check mode on a read-only database file says "eligible"', { skip }, async (t) => {
+  const { win, present } = database(t);
+  const attrib = await wine.runWine('C:\\windows\\system32\\attrib.exe', ['+r', win]);
+  assert.equal(attrib.code, 0, 'attrib +r');
+  const r = await retireRun([win, '--check']);
+  assert.equal(r.status, 0);
+  assert.deepEqual(r.stdout, ELIGIBLE);
+  assert.deepEqual(present(), ['']);
 });
 
 test('a side file that cannot be deleted ends with 8 after the database is gone', { skip }, async (t) => {

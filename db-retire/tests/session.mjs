@@ -2,23 +2,25 @@
 // the test reads the program's output as it comes, writes to its standard input
 // when it chooses, and gets the full exit status through the exit probe.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, testBin, tempDir } from '../../tests/support/harness.mjs';
 
 export const tool = bin('tesk-db-retire.exe');
 export const fileOpen = testBin('file-open.exe');
 
-const wineBinary = ['/usr/lib/wine/wine64', '/usr/bin/wine64', '/usr/bin/wine'].find((p) => existsSync(p));
-
 // `wine` is the imported wine.mjs, so that a test with a prefix of its own
-// (set before that import) runs its conversations in that prefix.
-export function converse(wine, exe, args = [], { cwd, timeoutMs = 60000 } = {}) {
+// (set before that import) runs its conversations in that prefix. A holder
+// lives through several runs of the tool, so the kill timer, which only keeps
+// a hung program from holding up the suite, allows far more than a loaded
+// machine needs; a conversation that ends ends at once.
+export function converse(wine, exe, args = [], { cwd, timeoutMs = 300000 } = {}) {
   wine.ensureSession();
   const { dir, cleanup } = tempDir('status');
   const statusFile = path.join(dir, 'status');
-  const child = spawn(wineBinary, [testBin('exit-probe.exe'), wine.winPath(statusFile), exe, ...args],
-    { env: wine.wineEnv(), cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+  const { command, args: full } =
+    wine.wineCommand(testBin('exit-probe.exe'), [wine.winPath(statusFile), exe, ...args]);
+  const child = spawn(command, full, { env: wine.wineEnv(), cwd, stdio: ['pipe', 'pipe', 'pipe'] });
   child.stdin.on('error', () => {});
   const out = [], err = [];
   let waiting = null;

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { testBin } from '../../tests/support/harness.mjs';
-import { ensureSession, wineEnv } from '../../tests/support/wine.mjs';
+import { ensureSession, wineCommand, wineEnv } from '../../tests/support/wine.mjs';
 import { skip, installedLayout, configuredLayout, launch, report, errorText, winPath } from './layout.mjs';
 
 test('the configured runtime runs the configured script with the arguments', { skip }, async (t) => {
@@ -17,6 +17,24 @@ test('the configured runtime runs the configured script with the arguments', { s
   const child = report(r);
   assert.deepEqual(child.argv, [layout.win.node, layout.win.cli, 'a b', '', 'c"d\\']);
   assert.ok(child.commandLine.startsWith(`"${layout.win.node}" ${layout.win.cli} `));
+});
+
+test('the configured runtime runs in the launcher\'s current directory', { skip }, async (t) => {
+  const layout = configuredLayout(t);
+  for (const cwd of [layout.dir, layout.data]) {
+    const child = report(await launch(layout.launcher, [], { cwd }));
+    assert.equal(child.cwd, winPath(cwd));
+  }
+});
+
+test('a configuration file that is a link to a file selects the configured mode', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const other = configuredLayout(t);
+  symlinkSync(other.config, layout.config);
+  const child = report(await launch(layout.launcher));
+  assert.deepEqual(child.argv, [other.win.node, other.win.cli]);
+  assert.equal(child.vars.get('TESK_USER_DATA_PATH'), other.win.data);
+  assert.equal(child.vars.get('ELECTRON_RUN_AS_NODE'), undefined);
 });
 
 test('the environment of a configured run', { skip }, async (t) => {
@@ -77,8 +95,8 @@ test('a configuration file that is a directory or a broken link counts as absent
 // that the launcher's open fails with a sharing violation until released.
 async function holdFile(t, file) {
   ensureSession();
-  const holder = spawn('/usr/lib/wine/wine64', [testBin('hold-file.exe'), winPath(file)],
-    { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
+  const { command, args } = wineCommand(testBin('hold-file.exe'), [winPath(file)]);
+  const holder = spawn(command, args, { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
   const ended = new Promise((resolve) => holder.on('close', resolve));
   t.after(async () => { holder.stdin.end(); await ended; });
   await new Promise((resolve, reject) => {

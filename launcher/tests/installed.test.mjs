@@ -7,8 +7,8 @@ import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { bin } from '../../tests/support/harness.mjs';
-import { prefix, ensureSession } from '../../tests/support/wine.mjs';
-import { skip, installedLayout, launch, report, errorText } from './layout.mjs';
+import { prefix, ensureSession, wineStoredValue } from '../../tests/support/wine.mjs';
+import { skip, installedLayout, launch, report, errorText, winPath } from './layout.mjs';
 
 test('without arguments the child gets the entry path alone', { skip }, async (t) => {
   const layout = installedLayout(t);
@@ -73,6 +73,52 @@ test('the environment of an installed run', { skip }, async (t) => {
   }
 });
 
+// A value of `units` code units that shows where it was cut.
+function longValue(units) {
+  return 'abcdefghij'.repeat(Math.ceil(units / 10)).slice(0, units - 1) + 'Z';
+}
+
+// The environment holds values of up to 32767 units, which GetEnvironmentVariableW
+// reads only with a buffer of 32768. Wine keeps only 32766 units of a value that
+// the launcher sets (tests/support/WINE.md), so the moved value is compared with
+// what Wine stores; that NODE_OPTIONS is moved at all is the launcher's part.
+test('NODE_OPTIONS of the longest values the environment holds is moved', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  for (const units of [32766, 32767]) {
+    const value = longValue(units);
+    const r = await launch(layout.launcher, [],
+      { env: { NODE_OPTIONS: value, TESK_NODE_OPTIONS: 'stale' } });
+    assert.equal(r.status, 0, `${units} units: ${r.stderr}`);
+    const vars = report(r).vars;
+    assert.ok(!vars.has('NODE_OPTIONS'), `${units} units: NODE_OPTIONS reached the child`);
+    assert.ok(vars.get('TESK_NODE_OPTIONS') === wineStoredValue(value),
+      `${units} units: TESK_NODE_OPTIONS holds ${vars.get('TESK_NODE_OPTIONS')?.length} units`);
+  }
+  // One unit more than the environment holds: never handed on unmoved. The
+  // launcher fails when the system reports the value's length; Wine reports the
+  // length of such a value modulo 32768 units (WINE.md), so under Wine the
+  // launcher moves what Wine reads.
+  const r = await launch(layout.launcher, [],
+    { env: { NODE_OPTIONS: longValue(32768), TESK_NODE_OPTIONS: 'stale' } });
+  if (r.status === 1) {
+    assert.match(r.stderr.toString(), /^failed to read environment variable `"NODE_OPTIONS"`: /);
+    assert.equal(r.stdout.length, 0);
+  } else {
+    assert.equal(r.status, 0, r.stderr.toString());
+    assert.ok(!report(r).vars.has('NODE_OPTIONS'), 'NODE_OPTIONS reached the child');
+  }
+});
+
+test('the child runs in the launcher\'s current directory', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const elsewhere = path.join(layout.dir, 'work dir');
+  mkdirSync(elsewhere);
+  for (const cwd of [layout.dir, elsewhere]) {
+    const child = report(await launch(layout.launcher, [], { cwd }));
+    assert.equal(child.cwd, winPath(cwd));
+  }
+});
+
 test('the command-name rule', { skip }, async (t) => {
   const layout = installedLayout(t);
   const cases = [['tesk-ide', 'tesk-ide'], ['TESK-IDE', 'tesk'], ['tesk-ide ', 'tesk'],
@@ -98,6 +144,22 @@ test('the child shares standard input, output and error', { skip }, async (t) =>
   });
   assert.equal(report(r).stdin, 'line one\nline two\n');
   assert.equal(r.stderr.toString('utf8'), 'from the child\n');
+});
+
+// tesk.exe links no C runtime and loads advapi32 only for the administrator
+// query, so its own process loads kernel32 (with kernelbase) and nothing else.
+// Wine's loaddll trace (with +pid: process and thread) names every module
+// that each process loads.
+test('a CLI run loads no module but kernel32', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const r = await launch(layout.launcher, [], { env: { WINEDEBUG: '+loaddll,+pid' } });
+  assert.equal(r.status, 0);
+  const loads = [...r.stderr.toString('utf8').matchAll(/^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"([^"]*)"/gm)]
+    .map(([, pid, module]) => ({ pid, module: module.replaceAll('\\\\', '\\').toLowerCase() }));
+  const launcher = loads.find((l) => l.module === layout.win.launcher.toLowerCase());
+  assert.ok(launcher, 'the trace shows the launcher loaded');
+  assert.deepEqual(loads.filter((l) => l.pid === launcher.pid).map((l) => l.module.split('\\').pop()),
+    ['tesk.exe', 'kernelbase.dll', 'kernel32.dll']);
 });
 
 // Copies the launcher to a place under drive C: of the prefix, removed after.

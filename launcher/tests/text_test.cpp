@@ -94,6 +94,8 @@ TEST(Messages, AreTheLaunchersOwnWords) {
             "failed to set environment variable `\"TESK_USER_DATA_PATH\"` to `\"a\\0b\"`: e (os error 87)");
   EXPECT_EQ(remove_variable_failure(u"NODE_OPTIONS", "e (os error 5)"),
             "failed to remove environment variable `\"NODE_OPTIONS\"`: e (os error 5)");
+  EXPECT_EQ(read_variable_failure(u"NODE_OPTIONS", "e (os error 122)"),
+            "failed to read environment variable `\"NODE_OPTIONS\"`: e (os error 122)");
 }
 
 TEST(OsErrorText, TrimsTheMessageTablesLineBreak) {

@@ -10,6 +10,17 @@ import path from 'node:path';
 import { sourceDir, buildDir, testBin, run, tempDir } from './harness.mjs';
 
 const wineBinary = ['/usr/lib/wine/wine64', '/usr/bin/wine64', '/usr/bin/wine'].find((p) => existsSync(p));
+const setarch = ['/usr/bin/setarch', '/bin/setarch'].find((p) => existsSync(p));
+
+// The one way the tests start a Windows program: Wine with the address-space
+// layout fixed (setarch -R), which every process that program starts inherits.
+// With a randomised layout about one Windows process start in 6000 fails
+// because the new process finds its shared user data page taken
+// (WINE.md, "A randomised address space fails process starts").
+export function wineCommand(exe, args = []) {
+  if (!setarch) throw new Error('setarch (util-linux) is missing');
+  return { command: setarch, args: ['-R', wineBinary, exe, ...args] };
+}
 
 export const prefix = process.env.WINEPREFIX ?? path.join(buildDir, 'wineprefix');
 
@@ -42,10 +53,13 @@ export function winPath(unixPath) {
 }
 
 // Runs a Windows program under Wine. The exit code seen here is Linux's 8-bit
-// view of the Windows code; use runWithStatus for the full code.
+// view of the Windows code; use runWithStatus for the full code. The kill
+// timer only keeps a hung program from holding up the suite, so it allows far
+// more than a loaded machine needs.
 export function runWine(exe, args = [], options = {}) {
   ensureSession();
-  return run(wineBinary, [exe, ...args], { ...options, env: wineEnv(options.env ?? {}) });
+  const { command, args: full } = wineCommand(exe, args);
+  return run(command, full, { timeoutMs: 300000, ...options, env: wineEnv(options.env ?? {}) });
 }
 
 // Runs a Windows program through the exit-code probe and resolves with
@@ -66,6 +80,13 @@ export async function runWithStatus(exe, args = [], options = {}) {
   }
 }
 
+// The value that a variable set to `value` with SetEnvironmentVariableW holds
+// under Wine, which keeps only the first 32766 units of a longer value
+// (WINE.md, "Environment values of 32767 units and more").
+export function wineStoredValue(value) {
+  return value.slice(0, 32766);
+}
+
 // Sets a value under HKLM\Software\Wine\Drives (for example "d:" = "floppy") and
 // restarts the wineserver, which reads the drive table only when it starts.
 export function setDriveType(letter, type) {
@@ -73,7 +94,8 @@ export function setDriveType(letter, type) {
   const args = type === undefined
     ? ['reg', 'delete', 'HKLM\\Software\\Wine\\Drives', '/v', letter, '/f']
     : ['reg', 'add', 'HKLM\\Software\\Wine\\Drives', '/v', letter, '/t', 'REG_SZ', '/d', type, '/f'];
-  spawnSync(wineBinary, args, { env: wineEnv(), stdio: 'ignore' });
+  const reg = wineCommand(args[0], args.slice(1));
+  spawnSync(reg.command, reg.args, { env: wineEnv(), stdio: 'ignore' });
   spawnSync(path.join(sourceDir, 'scripts', 'wine-session'), ['restart'],
     { env: wineEnv(), stdio: 'ignore' });
 }

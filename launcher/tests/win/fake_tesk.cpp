@@ -1,8 +1,8 @@
 // fake-tesk: stands in for Tesk.exe and for a configured Node runtime. It
 // writes one JSON line to standard output with its command line as received,
 // the arguments as the system's splitter (CommandLineToArgvW) and the C
-// runtime (wmain's argv) see them, and its whole environment. Controlled by
-// its own environment:
+// runtime (wmain's argv) see them, its current directory and its whole
+// environment. Controlled by its own environment:
 //   FAKE_TESK_EXIT_CODE  the exit code to end with (decimal or 0x hex; 0)
 //   FAKE_TESK_READ_STDIN when set, standard input is read to its end and
 //                        reported as "stdin"
@@ -53,6 +53,16 @@ std::string environment() {
   return out + "]";
 }
 
+std::string current_directory() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return "null";
+  std::wstring path(needed, L'\0');
+  const DWORD length = GetCurrentDirectoryW(needed, path.data());
+  if (length == 0 || length >= needed) return "null";
+  path.resize(length);
+  return json_string(path);
+}
+
 std::string standard_input() {
   std::string bytes;
   char chunk[4096];
@@ -78,6 +88,7 @@ int wmain(int argc, wchar_t** argv) {
   std::string report = "{\"commandLine\":" + json_string(line) +
                        ",\"argv\":" + system_split(line) +
                        ",\"crtArgv\":" + argument_list(argc, argv) +
+                       ",\"cwd\":" + current_directory() +
                        ",\"env\":" + environment();
   if (defined(L"FAKE_TESK_READ_STDIN")) report += ",\"stdin\":" + standard_input();
   write_stdout(report + "}\n");
