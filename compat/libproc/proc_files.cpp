@@ -26,6 +26,12 @@ int Fd::release() {
   return fd;
 }
 
+Dir::Dir(Fd folder) : dir_(nullptr) {
+  if (!folder.valid()) return;
+  dir_ = ::fdopendir(folder.get());
+  if (dir_ != nullptr) folder.release();  // the stream owns it now
+}
+
 Dir::~Dir() {
   if (dir_ != nullptr) ::closedir(dir_);
 }
@@ -59,6 +65,18 @@ Fd openProcessDir(int pid) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d", pid);
   return Fd(openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY));
+}
+
+Fd openProcessFolder(int pid, const char *name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+  return Fd(openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY));
+}
+
+int readProcessFile(int pid, const char *name, std::string &text) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+  return readFileAt(AT_FDCWD, path, text);
 }
 
 Dir openDirectoryAt(int dirFd, const char *path) {

@@ -33,6 +33,8 @@ class Fd {
 class Dir {
  public:
   explicit Dir(DIR *dir) : dir_(dir) {}
+  // A stream over an open directory descriptor, which the stream then owns.
+  explicit Dir(Fd folder);
   Dir(const Dir &) = delete;
   Dir &operator=(const Dir &) = delete;
   ~Dir();
@@ -49,6 +51,12 @@ class Dir {
 // Opens /proc/<pid> as a directory. Calls made relative to it concern that one
 // process: once it has ended they fail, even if its pid is taken again.
 Fd openProcessDir(int pid);
+
+// Opens a folder of /proc/<pid> ("fd", for instance) as a directory.
+Fd openProcessFolder(int pid, const char *name);
+
+// Reads a whole file of /proc/<pid> ("statm", "status"). 0, or -1 with errno.
+int readProcessFile(int pid, const char *name, std::string &text);
 
 // Opens a directory relative to `dirFd` (or an absolute one) as a stream.
 // Leaves errno set and an invalid holder on failure.
