@@ -75,21 +75,46 @@ export async function connectPair({ listenHost = '127.0.0.1', connectHost = list
 }
 
 // A fixture process holding the client end of a connection to host:port. The
-// process's own end comes back as "host port".
+// process's own end comes back as "host port"; nextLine() resolves with each
+// later line that it prints.
 export const holderScript = path.join(here, 'fixtures', 'hold-connection.mjs');
 export async function holdConnection(host, port, spawnOptions = {}, script = holderScript) {
-  const child = spawn(process.execPath, [script, host, String(port)],
-    { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/', ...spawnOptions });
+  return holdWith(process.execPath, [script, host, String(port)], spawnOptions);
+}
+
+// The same with the fixture program of ours that keeps its descriptor after a
+// reset (and prints "reset" then) and, given two user ids, runs with the first
+// as its real and the second as its effective user id.
+export async function holdConnectionKept(holder, host, port, ids = [], spawnOptions = {}) {
+  return holdWith(holder, [host, String(port), ...ids.map(String)], spawnOptions);
+}
+
+async function holdWith(command, args, spawnOptions) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/', ...spawnOptions });
   child.stdout.setEncoding('utf8');
+  const lines = [], waiting = [];
   let text = '';
-  for await (const chunk of child.stdout) {
+  child.stdout.on('data', (chunk) => {
     text += chunk;
-    if (text.includes('\n')) break;
-  }
+    let end;
+    while ((end = text.indexOf('\n')) >= 0) {
+      const line = text.slice(0, end);
+      text = text.slice(end + 1);
+      const next = waiting.shift();
+      if (next) next(line); else lines.push(line);
+    }
+  });
   const exited = new Promise((resolve) => child.on('exit', resolve));
+  const nextLine = () => new Promise((resolve) => {
+    if (lines.length > 0) resolve(lines.shift()); else waiting.push(resolve);
+  });
+  const ended = exited.then((code) => { throw new Error(`the holder ended with ${code} before it connected`); });
+  ended.catch(() => {});
+  const end = await Promise.race([nextLine(), ended]);
   return {
     child,
-    end: text.trim(),
+    end,
+    nextLine,
     async stop() {
       child.kill('SIGKILL');
       await exited;
