@@ -2,6 +2,8 @@
 // that is asked one line at a time, loopback connections held by this process,
 // and fixture processes that hold a connection's client end.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { setTimeout as delay } from 'node:timers/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { once } from 'node:events';
@@ -11,8 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 // A running socket owner: ask() writes one request line and resolves with the
 // answer line; end() closes its standard input and resolves with its status.
-export function startOwner(program, options = {}) {
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+// options.args are the command's arguments; the rest goes to spawn.
+export function startOwner(program, { args = [], ...options } = {}) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
   const waiting = [];
   let pending = '';
   let stderr = '';
@@ -120,4 +123,19 @@ async function holdWith(command, args, spawnOptions) {
       await exited;
     },
   };
+}
+
+// Resolves once the process runs the named command (its name as the kernel
+// keeps it, 15 characters at most) and sleeps, as a program does that waits for
+// input; rejects if the process ends first.
+export async function waitUntilAsleep(child, command) {
+  for (;;) {
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${command} ended: ${child.exitCode}`);
+    let stat = '';
+    try { stat = readFileSync(`/proc/${child.pid}/stat`, 'utf8'); } catch { stat = ''; }
+    const match = /^\d+ \((.*)\) (\S)/.exec(stat);
+    if (match && match[1] === command && match[2] === 'S') return;
+    if (match && match[2] === 'Z') throw new Error(`${command} ended`);
+    await delay(2);
+  }
 }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bin, testBin, run } from '../../tests/support/harness.mjs';
 import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
-import { startOwner, connectPair, holdConnection, holdConnectionKept, holderScript } from './session.mjs';
+import { startOwner, connectPair, holdConnection, holdConnectionKept, holderScript, waitUntilAsleep } from './session.mjs';
 import net from 'node:net';
 import { once } from 'node:events';
 
@@ -33,6 +33,7 @@ test('the request grammar, answered line for line and in order', async (t) => {
     [`::ffff:${ch} ${cp} ::ffff:${lh} ${lp}`, 'own'],
     [`${ch} +${cp} ${lh} 000${lp}`, 'own'],
     [`${ch} ${cp} ${lh} ${lp}\r`, 'own'], // a CR LF line ending
+    [`${ch} ${cp} ${lh} ${lp}\r\r`, 'error malformed request'],
     [`${ch} ${cp} ${lh} 1`, 'none'],
     [`${ch} ${cp} ${lh} -0`, 'none'],
     [`${ch} ${cp} ${lh} -000`, 'none'],
@@ -50,13 +51,40 @@ test('the request grammar, answered line for line and in order', async (t) => {
     [`${ch} - ${lh} ${lp}`, 'error malformed request'],
     [`localhost ${cp} ${lh} ${lp}`, 'error malformed request'],
     [`[::1] ${cp} ${lh} ${lp}`, 'error malformed request'],
-    [`${ch} ${cp} ${lh} ${lp}\r\r`, 'error malformed request'],
     [`${ch} ${cp} 127.0.0 ${lp}`, 'error malformed request'],
   ];
   const last = [`${ch} ${cp} ${lh} ${lp}`, 'own']; // sent without a line feed
   const input = cases.map(([line]) => `${line}\n`).join('') + last[0];
   const expected = [...cases, last].map(([, answer]) => `${answer}\n`).join('');
   assert.equal(await answers(input), expected);
+});
+
+// Only a line feed ends a line, so a carriage return at the very end of the
+// input, with no line feed after it, is part of the last field.
+test('a carriage return at the end of input without a line feed is part of the last port', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const request = `${pair.clientEnd} ${pair.listenerEnd}`;
+  assert.equal(await answers(`${request}\r`), 'error malformed request\n');
+  assert.equal(await answers(`${request}\r\n${request}\r`), 'own\nerror malformed request\n');
+  assert.equal(await answers('1.2.3.4 1 1.2.3.4 1\r'), 'error malformed request\n');
+});
+
+// A caller may hand a non-blocking standard input: the program waits for its
+// requests, and only the end of the input ends it.
+test('a non-blocking standard input is waited for until it ends', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const owner = startOwner(testBin('tesk-test-nonblocking-stdin'), { args: [program] });
+  t.after(() => owner.child.kill('SIGKILL'));
+  // The request is written only once the program sleeps waiting for input
+  // (or has ended, which fails the test).
+  await waitUntilAsleep(owner.child, 'tesk-socket-own');
+  assert.equal(await owner.ask(`${pair.clientEnd} ${pair.listenerEnd}`), 'own');
+  await waitUntilAsleep(owner.child, 'tesk-socket-own');
+  assert.equal(await owner.ask('x'), 'error malformed request');
+  const status = await owner.end();
+  assert.deepEqual([status.code, status.rest, status.stderr], [0, '', '']);
 });
 
 test('many requests written at once get one answer each, in order', async (t) => {
