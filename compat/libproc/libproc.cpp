@@ -106,17 +106,6 @@ int listInto(Selection selection, uint32_t uid, void *buffer, int size) {
   return static_cast<int>(stored);
 }
 
-// Opens the /proc folder of a process that a per-process call is about.
-Fd openInspectedProcess(int pid) {
-  if (processVanished(pid) || pid <= 0) {
-    errno = ESRCH;
-    return Fd();
-  }
-  Fd dir = openProcessDir(pid);
-  if (!dir.valid()) errno = inspectionError(errno);
-  return dir;
-}
-
 // Opens the descriptor folder of a process, which only a caller that may
 // inspect the process can open.
 Fd openDescriptorFolder(int pid) {
@@ -180,24 +169,26 @@ int listDescriptorsCall(int pid, void *buffer, int size) {
   return static_cast<int>(filled * PROC_PIDLISTFD_SIZE);
 }
 
+// A missing descriptor entry: a closed descriptor if the process is still
+// there and may be inspected, else the reason it cannot be.
+int missingDescriptorError(int pid, int error) {
+  if (error != ENOENT) return inspectionError(error);
+  Fd folder = openDescriptorFolder(pid);
+  return folder.valid() ? EBADF : errno;
+}
+
 int socketInfoCall(int pid, int fd, void *buffer, int size) {
   if (buffer == nullptr || size < PROC_PIDFDSOCKETINFO_SIZE || fd < 0) return failWith(EINVAL, 0);
-  Fd process = openInspectedProcess(pid);
-  if (!process.valid()) return 0;
-  char path[32];
-  std::snprintf(path, sizeof path, "fd/%d", fd);
+  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
   std::string target;
-  if (readLinkAt(process.get(), path, target) != 0) {
-    int error = errno;
-    // A missing entry is a closed descriptor if the process is still there.
-    if (error == ENOENT && checkInspectable(process.get()) == 0) return failWith(EBADF, 0);
-    return failWith(inspectionError(error), 0);
-  }
+  if (readLinkAt(AT_FDCWD, path, target) != 0) return failWith(missingDescriptorError(pid, errno), 0);
   std::optional<uint64_t> inode = socketInodeOfLink(target);
   if (!inode) return failWith(ENOTSOCK, 0);
   socket_fdinfo record;
   std::memset(&record, 0, sizeof record);
-  describeSocket(process.get(), fd, *inode, record);
+  describeSocket(pid, fd, *inode, record);
   std::memcpy(buffer, &record, sizeof record);
   return static_cast<int>(sizeof record);
 }

@@ -13,9 +13,9 @@
 // tables) or the inode is new, a fresh dump decides. Only identities are
 // remembered, never what a record says.
 //
-// The diagnostics see the caller's network namespace. A process in another
-// namespace has its sockets read from that namespace's text tables under
-// /proc/<pid>/net, also afresh at each call.
+// The diagnostics see the caller's network namespace. A socket they do not
+// list, of a process in another namespace, is read from that namespace's text
+// tables under /proc/<pid>/net, also afresh at each call.
 #include "socket_source.h"
 
 #include <fcntl.h>
@@ -42,15 +42,18 @@ namespace {
 
 // The family of a socket from the protocol name that the kernel gives it
 // ("TCP", "TCPv6", "UNIX-STREAM", "UDP"...): AF_INET or AF_INET6 for TCP, 0
-// for anything else. The path goes through this process's descriptor of the
-// inspected process's folder, so it cannot reach a later process that took the
-// same pid.
-int tcpFamily(int processDir, int fd) {
+// for anything else. The descriptor's link is read again after the name, so
+// that a name read from a later process that took the same pid (or from a
+// descriptor that was closed and opened again) is never taken for the
+// socket's.
+int tcpFamily(int pid, int fd, uint64_t inode) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d/fd/%d", processDir, fd);
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
   char name[64] = {};
   ssize_t length = ::getxattr(path, "system.sockprotoname", name, sizeof name - 1);
   if (length < 0) return 0;
+  std::string target;
+  if (readLinkAt(AT_FDCWD, path, target) != 0 || socketInodeOfLink(target) != inode) return 0;
   std::string_view protocol(name, ::strnlen(name, static_cast<size_t>(length)));
   if (protocol == "TCP") return AF_INET;
   if (protocol == "TCPv6") return AF_INET6;
@@ -69,9 +72,11 @@ std::optional<Namespace> namespaceAt(int dirFd, const char *path) {
   return Namespace{space.st_dev, space.st_ino};
 }
 
-bool inOwnNamespace(int processDir) {
+bool inOwnNamespace(int pid) {
   static const std::optional<Namespace> own = namespaceAt(AT_FDCWD, "/proc/self/ns/net");
-  std::optional<Namespace> theirs = namespaceAt(processDir, "ns/net");
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/ns/net", pid);
+  std::optional<Namespace> theirs = namespaceAt(AT_FDCWD, path);
   // A namespace that cannot be told is taken for the caller's own.
   return !own || !theirs || *own == *theirs;
 }
@@ -113,9 +118,9 @@ int diagnosedSocket(int family, uint64_t inode, std::optional<DiagSocket> &found
 }
 
 // The socket in the text table of the process's own namespace.
-std::optional<DiagSocket> tabledSocket(int processDir, int family, uint64_t inode) {
+std::optional<DiagSocket> tabledSocket(int pid, int family, uint64_t inode) {
   std::string table;
-  if (readFileAt(processDir, family == AF_INET ? "net/tcp" : "net/tcp6", table) != 0) return std::nullopt;
+  if (readProcessFile(pid, family == AF_INET ? "net/tcp" : "net/tcp6", table) != 0) return std::nullopt;
   std::optional<TcpRow> row = findTcpRow(table, family == AF_INET ? 4 : 16, inode);
   if (!row) return std::nullopt;
   DiagSocket socket;
@@ -131,14 +136,16 @@ std::optional<DiagSocket> tabledSocket(int processDir, int family, uint64_t inod
 
 }  // namespace
 
-void describeSocket(int processDir, int fd, uint64_t inode, socket_fdinfo &record) {
+void describeSocket(int pid, int fd, uint64_t inode, socket_fdinfo &record) {
   record.psi.soi_kind = SOCKINFO_GENERIC;
-  int family = tcpFamily(processDir, fd);
+  int family = tcpFamily(pid, fd, inode);
   if (family == 0) return;
+  // Socket inodes are unique across namespaces: a socket that the caller's
+  // diagnostics list is in the caller's namespace. Only one they do not list
+  // may be one of another namespace's.
   std::optional<DiagSocket> socket;
-  // Without the diagnostics (a kernel built without them), the text tables.
-  if (!inOwnNamespace(processDir) || diagnosedSocket(family, inode, socket) != 0)
-    socket = tabledSocket(processDir, family, inode);
+  bool asked = diagnosedSocket(family, inode, socket) == 0;
+  if (!socket && (!asked || !inOwnNamespace(pid))) socket = tabledSocket(pid, family, inode);
   if (socket)
     fillTcpRecord(*socket, record);
   else

@@ -9,9 +9,9 @@
 namespace compat_libproc {
 
 // Fills a zeroed record for the socket with this inode that descriptor `fd` of
-// the process whose /proc folder is open as `processDir` holds. A TCP socket
-// gets a SOCKINFO_TCP record whatever its state; any other socket keeps the
-// generic kind.
-void describeSocket(int processDir, int fd, uint64_t inode, socket_fdinfo &record);
+// process `pid` held when its link was read. A TCP socket gets a SOCKINFO_TCP
+// record whatever its state; any other socket keeps the generic kind, and so
+// does a descriptor that no longer holds that socket.
+void describeSocket(int pid, int fd, uint64_t inode, socket_fdinfo &record);
 
 }  // namespace compat_libproc
