@@ -151,20 +151,23 @@ size_t listDescriptors(Dir &fds, void *buffer, size_t room) {
 constexpr int spareDescriptorEntries = 20;
 
 // The estimate: the kernel gives the number of open descriptors as the size of
-// the descriptor folder.
-int estimateDescriptors(const Fd &folder) {
+// the descriptor folder. Whether the caller may open that folder is the
+// kernel's own check (faccessat with the effective ids), as for the listing.
+int estimateDescriptors(int pid) {
+  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+  if (::faccessat(AT_FDCWD, path, R_OK | X_OK, AT_EACCESS) != 0) return failWith(inspectionError(errno), 0);
   struct stat figures {};
-  if (::fstat(folder.get(), &figures) != 0) return failWith(inspectionError(errno), 0);
+  if (::stat(path, &figures) != 0) return failWith(inspectionError(errno), 0);
   return static_cast<int>(figures.st_size + spareDescriptorEntries) * PROC_PIDLISTFD_SIZE;
 }
 
 int listDescriptorsCall(int pid, void *buffer, int size) {
   if (size < 0) return failWith(EINVAL, 0);
-  Fd folder = openDescriptorFolder(pid);
-  if (!folder.valid()) return 0;
-  if (buffer == nullptr) return estimateDescriptors(folder);
-  Dir fds(std::move(folder));
-  if (!fds.valid()) return failWith(inspectionError(errno), 0);
+  if (buffer == nullptr) return estimateDescriptors(pid);
+  Dir fds(openDescriptorFolder(pid));
+  if (!fds.valid()) return 0;
   size_t filled = listDescriptors(fds, buffer, static_cast<size_t>(size) / PROC_PIDLISTFD_SIZE);
   return static_cast<int>(filled * PROC_PIDLISTFD_SIZE);
 }

@@ -30,7 +30,7 @@ int Fd::release() {
 std::string_view Dir::next() {
   for (;;) {
     if (at_ >= filled_) {
-      if (!folder_.valid()) return {};
+      if (!folder_.valid() || ended_) return {};
       long got;
       do {
         got = ::syscall(SYS_getdents64, folder_.get(), buffer_, sizeof buffer_);
@@ -38,6 +38,9 @@ std::string_view Dir::next() {
       if (got <= 0) return {};
       filled_ = static_cast<size_t>(got);
       at_ = 0;
+      // The kernel fills the buffer with entries as long as the next one fits:
+      // a reading that left room for the longest entry has reached the end.
+      ended_ = filled_ + longestEntry <= sizeof buffer_;
     }
     // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
     const char *entry = buffer_ + at_;
