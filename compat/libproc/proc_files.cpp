@@ -30,17 +30,16 @@ int Fd::release() {
 std::string_view Dir::next() {
   for (;;) {
     if (at_ >= filled_) {
-      if (!folder_.valid() || ended_) return {};
+      if (!folder_.valid()) return {};
       long got;
       do {
         got = ::syscall(SYS_getdents64, folder_.get(), buffer_, sizeof buffer_);
       } while (got < 0 && errno == EINTR);
       if (got <= 0) return {};
       filled_ = static_cast<size_t>(got);
+      // Only an empty reading is the end: the kernel may stop a reading
+      // early, for a signal that arrives meanwhile.
       at_ = 0;
-      // The kernel fills the buffer with entries as long as the next one fits:
-      // a reading that left room for the longest entry has reached the end.
-      ended_ = filled_ + longestEntry <= sizeof buffer_;
     }
     // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
     const char *entry = buffer_ + at_;

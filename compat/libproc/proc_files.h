@@ -43,13 +43,10 @@ class Dir {
   int fd() const { return folder_.get(); }
 
  private:
-  // A directory entry's header and the longest name, rounded up.
-  static constexpr size_t longestEntry = 19 + 256 + 5;
   Fd folder_;
   alignas(8) char buffer_[16384];
   size_t filled_ = 0;
   size_t at_ = 0;
-  bool ended_ = false;
 };
 
 // Opens a folder of /proc/<pid> ("fd", for instance) as a directory.
