@@ -150,14 +150,22 @@ size_t listDescriptors(Dir &fds, void *buffer, size_t room) {
 // system adds to its estimate as well.
 constexpr int spareDescriptorEntries = 20;
 
-// The estimate: the kernel gives the number of open descriptors as the size of
-// the descriptor folder. Whether the caller may open that folder is the
-// kernel's own check (faccessat with the effective ids), as for the listing.
-int estimateDescriptors(int pid) {
-  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
+// Whether the caller may open the process's descriptor folder, by the kernel's
+// own check (faccessat with the effective ids). 0, or -1 with errno set.
+int mayInspect(int pid) {
+  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, -1);
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
-  if (::faccessat(AT_FDCWD, path, R_OK | X_OK, AT_EACCESS) != 0) return failWith(inspectionError(errno), 0);
+  if (::faccessat(AT_FDCWD, path, R_OK | X_OK, AT_EACCESS) != 0) return failWith(inspectionError(errno), -1);
+  return 0;
+}
+
+// The estimate: the kernel gives the number of open descriptors as the size of
+// the descriptor folder, which the caller must be allowed to open.
+int estimateDescriptors(int pid) {
+  if (mayInspect(pid) != 0) return 0;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
   struct stat figures {};
   if (::stat(path, &figures) != 0) return failWith(inspectionError(errno), 0);
   return static_cast<int>(figures.st_size + spareDescriptorEntries) * PROC_PIDLISTFD_SIZE;
@@ -228,8 +236,9 @@ int footprintOf(int pid, uint64_t &bytes) {
 
 int usageCall(int pid, rusage_info_t *buffer) {
   if (buffer == nullptr) return failWith(EINVAL, -1);
-  // Only a caller that may inspect the process reads its usage.
-  if (!openDescriptorFolder(pid).valid()) return -1;
+  // Only a caller that may inspect the process (open its descriptor folder)
+  // reads its usage.
+  if (mayInspect(pid) != 0) return -1;
   uint64_t bytes = 0;
   if (footprintOf(pid, bytes) != 0) return failWith(inspectionError(errno), -1);
   rusage_info_v0 usage;
