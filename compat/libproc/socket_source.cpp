@@ -8,10 +8,11 @@
 // lookup of one socket by its ends and its cookie (the kernel's identity of
 // the socket object), which is one hash lookup. The ends and cookie of every
 // socket seen in the last dump are remembered by inode; a record is then the
-// answer of one lookup by them, checked to name the same inode. When the
-// lookup finds nothing (the socket has moved to other ends, or left the
-// tables) or the inode is new, a fresh dump decides. Only identities are
-// remembered, never what a record says.
+// answer of one lookup by them, checked to name the same inode (which also
+// tells that the socket is a TCP one). When the lookup finds nothing (the
+// socket has moved to other ends, or left the tables) or the inode is new, the
+// kernel's name of the socket's protocol is asked and, for TCP, a fresh dump
+// decides. Only identities are remembered, never what a record says.
 //
 // The diagnostics see the caller's network namespace. A socket they do not
 // list, of a process in another namespace, is read from that namespace's text
@@ -104,17 +105,19 @@ int freshDump(int family, uint64_t inode, std::optional<DiagSocket> &found) {
   return 0;
 }
 
-int diagnosedSocket(int family, uint64_t inode, std::optional<DiagSocket> &found) {
-  Identities &identities = identitiesOf(family);
-  auto known = identities.find(inode);
-  if (known != identities.end()) {
+// The current record of a socket seen in the last dump of its family, by one
+// lookup of its ends and cookie; nothing when no socket with those has this
+// inode now. A socket found so is a TCP socket: its kind needs no asking.
+std::optional<DiagSocket> lookedUp(uint64_t inode) {
+  for (int family : {AF_INET, AF_INET6}) {
+    Identities &identities = identitiesOf(family);
+    auto known = identities.find(inode);
+    if (known == identities.end()) continue;
     DiagSocket current;
-    if (lookupTcpSocket(known->second, current) == 0 && current.inode == inode) {
-      found = current;
-      return 0;
-    }
+    if (lookupTcpSocket(known->second, current) == 0 && current.inode == inode) return current;
+    return std::nullopt;
   }
-  return freshDump(family, inode, found);
+  return std::nullopt;
 }
 
 // The socket in the text table of the process's own namespace.
@@ -138,13 +141,17 @@ std::optional<DiagSocket> tabledSocket(int pid, int family, uint64_t inode) {
 
 void describeSocket(int pid, int fd, uint64_t inode, socket_fdinfo &record) {
   record.psi.soi_kind = SOCKINFO_GENERIC;
+  std::optional<DiagSocket> socket = lookedUp(inode);
+  if (socket) {
+    fillTcpRecord(*socket, record);
+    return;
+  }
   int family = tcpFamily(pid, fd, inode);
   if (family == 0) return;
   // Socket inodes are unique across namespaces: a socket that the caller's
   // diagnostics list is in the caller's namespace. Only one they do not list
   // may be one of another namespace's.
-  std::optional<DiagSocket> socket;
-  bool asked = diagnosedSocket(family, inode, socket) == 0;
+  bool asked = freshDump(family, inode, socket) == 0;
   if (!socket && (!asked || !inOwnNamespace(pid))) socket = tabledSocket(pid, family, inode);
   if (socket)
     fillTcpRecord(*socket, record);
