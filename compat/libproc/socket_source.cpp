@@ -12,7 +12,9 @@
 // tells that the socket is a TCP one). When the lookup finds nothing (the
 // socket has moved to other ends, or left the tables) or the inode is new, the
 // kernel's name of the socket's protocol is asked and, for TCP, a fresh dump
-// decides. Only identities are remembered, never what a record says.
+// decides. Only identities are remembered, never what a record says. A TCP
+// socket that no table lists (never bound, or closed by a reset) is in no dump
+// either, so each record of it costs a whole dump.
 //
 // The diagnostics see the caller's network namespace. A socket they do not
 // list, of a process in another namespace, is read from that namespace's text
