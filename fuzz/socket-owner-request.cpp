@@ -14,9 +14,7 @@ void checkLine(const std::string &line) {
   std::optional<Connection> connection = parseRequest(line);
   if (!connection) return;
   // A request that parses has exactly four fields, and none is empty.
-  std::string_view text = line;
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  std::vector<std::string_view> fields = requestFields(text);
+  std::vector<std::string_view> fields = requestFields(line);
   if (fields.size() != 4) std::abort();
   for (std::string_view field : fields)
     if (field.empty() || field.find(' ') != std::string_view::npos) std::abort();
@@ -36,5 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   buffer.append(std::string_view(reinterpret_cast<const char *>(data) + half, size - half));
   while (buffer.takeLine(line)) checkLine(line);
   if (buffer.takeRest(line)) checkLine(line);
+  // Each byte is searched for a line feed at most once.
+  if (buffer.bytesSearched() > size) std::abort();
   return 0;
 }

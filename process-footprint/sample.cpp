@@ -4,9 +4,15 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "platform.h"
+
+// The sample reads this field of the system's usage record at this offset; a
+// build against other declarations than the system's stops here.
+static_assert(sizeof(rusage_info_v0) == 96, "rusage_info_v0");
+static_assert(offsetof(rusage_info_v0, ri_phys_footprint) == 72, "ri_phys_footprint");
 
 namespace {
 

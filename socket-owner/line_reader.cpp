@@ -1,18 +1,34 @@
 #include "line_reader.h"
 
-#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 bool LineBuffer::takeLine(std::string &line) {
-  size_t end = pending_.find('\n', start_);
-  if (end == std::string::npos) {
+  size_t from = start_ + scanned_;
+  const char *found = nullptr;
+  if (from < pending_.size()) {
+    found = static_cast<const char *>(std::memchr(pending_.data() + from, '\n', pending_.size() - from));
+    size_t end = found != nullptr ? static_cast<size_t>(found - pending_.data()) + 1 : pending_.size();
+    searched_ += end - from;
+  }
+  if (found == nullptr) {
+    scanned_ = pending_.size() - start_;
     // Keep only the unfinished line, so the buffer never holds served lines.
-    pending_.erase(0, start_);
-    start_ = 0;
+    if (start_ > 0) {
+      pending_.erase(0, start_);
+      start_ = 0;
+    }
     return false;
   }
-  line.assign(pending_, start_, end - start_);
+  size_t end = static_cast<size_t>(found - pending_.data());
+  size_t length = end - start_;
+  if (length > 0 && pending_[end - 1] == '\r') --length;
+  line.assign(pending_, start_, length);
   start_ = end + 1;
+  scanned_ = 0;
   return true;
 }
 
@@ -21,20 +37,41 @@ bool LineBuffer::takeRest(std::string &line) {
   line.assign(pending_, start_, std::string::npos);
   pending_.clear();
   start_ = 0;
+  scanned_ = 0;
   return true;
 }
+
+namespace {
+
+// Waits until the descriptor has data or its end to read. False when it
+// cannot be waited for.
+bool awaitInput(int fd) {
+  pollfd input{fd, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&input, 1, -1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
 
 bool LineReader::next(std::string &line) {
   char chunk[65536];
   while (!buffer_.takeLine(line)) {
     if (ended_) return buffer_.takeRest(line);
     ssize_t got = ::read(fd_, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    // A read error ends the input like its end: there is nobody left to answer.
-    if (got <= 0)
-      ended_ = true;
-    else
+    if (got > 0) {
       buffer_.append(std::string_view(chunk, static_cast<size_t>(got)));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking standard input that has nothing yet: wait for it.
+      if (!awaitInput(fd_)) ended_ = true;
+    } else {
+      // The end of input, or an error that leaves nothing to read.
+      ended_ = true;
+    }
   }
   return true;
 }

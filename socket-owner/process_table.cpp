@@ -1,6 +1,20 @@
 #include "process_table.h"
 
+#include <cstddef>
 #include <cstring>
+
+// The search reads these fields of the system's records at these offsets; a
+// build against other declarations than the system's stops here.
+static_assert(sizeof(proc_fdinfo) == 8 && offsetof(proc_fdinfo, proc_fd) == 0 &&
+              offsetof(proc_fdinfo, proc_fdtype) == 4, "proc_fdinfo");
+static_assert(sizeof(socket_fdinfo) == 792, "socket_fdinfo");
+static_assert(offsetof(socket_fdinfo, psi.soi_kind) == 256, "soi_kind");
+static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_fport) == 264, "insi_fport");
+static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_lport) == 268, "insi_lport");
+static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_vflag) == 288, "insi_vflag");
+static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_faddr) == 296, "insi_faddr");
+static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_laddr) == 312, "insi_laddr");
+static_assert(offsetof(in4in6_addr, i46a_addr4) == 12, "i46a_addr4");
 
 uint32_t realUserId() { return static_cast<uint32_t>(getuid()); }
 

@@ -51,7 +51,6 @@ std::optional<AddressBytes> mappedHost(std::string_view field) {
 }
 
 std::optional<Connection> parseRequest(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::vector<std::string_view> fields = requestFields(line);
   if (fields.size() != 4) return std::nullopt;
   Connection connection;

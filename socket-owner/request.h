@@ -28,6 +28,6 @@ std::optional<uint16_t> parsePort(std::string_view field);
 std::optional<AddressBytes> mappedHost(std::string_view field);
 
 // The connection that a request line denotes, or nothing for a malformed one.
-// The line comes without its line feed; a carriage return that ends it is
-// dropped as part of the line ending.
+// The line comes without its line ending; any carriage return left in it is
+// part of its last field.
 std::optional<Connection> parseRequest(std::string_view line);

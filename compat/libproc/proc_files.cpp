@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace compat_libproc {
@@ -26,22 +27,33 @@ int Fd::release() {
   return fd;
 }
 
-Dir::~Dir() {
-  if (dir_ != nullptr) ::closedir(dir_);
-}
-
 std::string_view Dir::next() {
-  while (dir_ != nullptr) {
-    errno = 0;
-    dirent *entry = ::readdir(dir_);
-    if (entry == nullptr) return {};
-    std::string_view name = entry->d_name;
+  for (;;) {
+    if (at_ >= filled_) {
+      if (!folder_.valid()) return {};
+      long got;
+      do {
+        got = ::syscall(SYS_getdents64, folder_.get(), buffer_, sizeof buffer_);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return {};
+      filled_ = static_cast<size_t>(got);
+      // Only an empty reading is the end: the kernel may stop a reading
+      // early, for a signal that arrives meanwhile.
+      at_ = 0;
+    }
+    // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+    const char *entry = buffer_ + at_;
+    unsigned short length = 0;
+    std::memcpy(&length, entry + 16, sizeof length);
+    if (length == 0) {
+      filled_ = 0;
+      return {};
+    }
+    at_ += length;
+    std::string_view name(entry + 19);
     if (name != "." && name != "..") return name;
   }
-  return {};
 }
-
-int Dir::fd() const { return dir_ != nullptr ? ::dirfd(dir_) : -1; }
 
 namespace {
 
@@ -55,19 +67,20 @@ int openAt(int dirFd, const char *path, int flags) {
 
 }  // namespace
 
-Fd openProcessDir(int pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d", pid);
+Fd openProcessFolder(int pid, const char *name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
   return Fd(openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY));
 }
 
+int readProcessFile(int pid, const char *name, std::string &text) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+  return readFileAt(AT_FDCWD, path, text);
+}
+
 Dir openDirectoryAt(int dirFd, const char *path) {
-  Fd fd(openAt(dirFd, path, O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return Dir(nullptr);
-  DIR *dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return Dir(nullptr);
-  fd.release();  // the stream owns it now
-  return Dir(dir);
+  return Dir(Fd(openAt(dirFd, path, O_RDONLY | O_DIRECTORY)));
 }
 
 int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &text) {
@@ -100,15 +113,6 @@ int readLinkAt(int dirFd, const char *path, std::string &target) {
   // enough to tell a socket or a pipe from a file.
   target.assign(buffer, static_cast<size_t>(length));
   return 0;
-}
-
-}  // namespace compat_libproc
-
-namespace compat_libproc {
-
-int checkInspectable(int processDirFd) {
-  Fd folder(openAt(processDirFd, "fd", O_RDONLY | O_DIRECTORY));
-  return folder.valid() ? 0 : -1;
 }
 
 }  // namespace compat_libproc

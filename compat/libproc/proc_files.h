@@ -3,11 +3,10 @@
 // continued), and holders that close what they open on every path.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace compat_libproc {
 
@@ -29,26 +28,32 @@ class Fd {
   int fd_ = -1;
 };
 
-// An open directory stream, closed when the holder goes.
+// An open directory read entry by entry straight from the kernel (getdents64),
+// closed when the holder goes.
 class Dir {
  public:
-  explicit Dir(DIR *dir) : dir_(dir) {}
+  explicit Dir(Fd folder) : folder_(std::move(folder)) {}
   Dir(const Dir &) = delete;
   Dir &operator=(const Dir &) = delete;
-  ~Dir();
-  bool valid() const { return dir_ != nullptr; }
-  // The next entry's name other than "." and "..", or an empty view at the end.
+  bool valid() const { return folder_.valid(); }
+  // The next entry's name other than "." and "..", or an empty view at the end
+  // (or when the directory cannot be read further).
   std::string_view next();
-  // The descriptor of the stream, for calls relative to the directory.
-  int fd() const;
+  // The directory's descriptor, for calls relative to it.
+  int fd() const { return folder_.get(); }
 
  private:
-  DIR *dir_;
+  Fd folder_;
+  alignas(8) char buffer_[16384];
+  size_t filled_ = 0;
+  size_t at_ = 0;
 };
 
-// Opens /proc/<pid> as a directory. Calls made relative to it concern that one
-// process: once it has ended they fail, even if its pid is taken again.
-Fd openProcessDir(int pid);
+// Opens a folder of /proc/<pid> ("fd", for instance) as a directory.
+Fd openProcessFolder(int pid, const char *name);
+
+// Reads a whole file of /proc/<pid> ("statm", "status"). 0, or -1 with errno.
+int readProcessFile(int pid, const char *name, std::string &text);
 
 // Opens a directory relative to `dirFd` (or an absolute one) as a stream.
 // Leaves errno set and an invalid holder on failure.
@@ -62,15 +67,5 @@ int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &tex
 
 // The target of a symbolic link relative to `dirFd`. 0, or -1 with errno set.
 int readLinkAt(int dirFd, const char *path, std::string &target);
-
-}  // namespace compat_libproc
-
-namespace compat_libproc {
-
-// Whether the caller may inspect the process whose /proc directory is open:
-// the kernel lets it open the process's descriptor folder only when it could
-// also read the process's memory (the same user, or a privileged caller).
-// 0, or -1 with errno set.
-int checkInspectable(int processDirFd);
 
 }  // namespace compat_libproc

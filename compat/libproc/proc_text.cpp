@@ -105,6 +105,20 @@ ProcessStatus parseStatus(std::string_view text) {
   return status;
 }
 
+std::optional<uint64_t> anonymousPagesOfStatm(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string_view rest = text;
+  std::optional<uint64_t> figures[7];
+  for (std::optional<uint64_t> &figure : figures) {
+    figure = decimal<uint64_t>(nextField(rest));
+    if (!figure) return std::nullopt;
+  }
+  if (!nextField(rest).empty()) return std::nullopt;
+  uint64_t resident = *figures[1], shared = *figures[2];
+  if (shared > resident) return std::nullopt;
+  return resident - shared;
+}
+
 DescriptorKind descriptorKindOfLink(std::string_view target) {
   if (target.starts_with("socket:[")) return DescriptorKind::socket;
   if (target.starts_with("pipe:[")) return DescriptorKind::pipe;
@@ -126,25 +140,17 @@ std::optional<TcpRow> parseTcpRow(std::string_view line, size_t addressBytes) {
   TcpRow row;
   if (!parseEndpoint(nextField(rest), addressBytes, row.localAddress, row.localPort)) return std::nullopt;
   if (!parseEndpoint(nextField(rest), addressBytes, row.remoteAddress, row.remotePort)) return std::nullopt;
-  // st, tx_queue:rx_queue, tr:tm->when, retrnsmt, uid, timeout, then the inode.
-  for (int skipped = 0; skipped < 6; ++skipped)
+  std::string_view state = nextField(rest);
+  if (state.size() != 2) return std::nullopt;
+  auto [stateEnd, stateError] = std::from_chars(state.data(), state.data() + 2, row.state, 16);
+  if (stateError != std::errc() || stateEnd != state.data() + 2) return std::nullopt;
+  // tx_queue:rx_queue, tr:tm->when, retrnsmt, uid, timeout, then the inode.
+  for (int skipped = 0; skipped < 5; ++skipped)
     if (nextField(rest).empty()) return std::nullopt;
   std::optional<uint64_t> inode = decimal<uint64_t>(nextField(rest));
   if (!inode) return std::nullopt;
   row.inode = *inode;
   return row;
-}
-
-std::vector<TcpRow> parseTcpTable(std::string_view table, size_t addressBytes) {
-  std::vector<TcpRow> rows;
-  while (!table.empty()) {
-    size_t end = table.find('\n');
-    std::string_view line = table.substr(0, end);
-    table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
-    std::optional<TcpRow> row = parseTcpRow(line, addressBytes);
-    if (row && row->inode != 0) rows.push_back(*row);
-  }
-  return rows;
 }
 
 std::optional<TcpRow> findTcpRow(std::string_view table, size_t addressBytes, uint64_t inode) {

@@ -26,6 +26,11 @@ struct ProcessStatus {
 };
 ProcessStatus parseStatus(std::string_view text);
 
+// The anonymous pages of a process from its /proc/<pid>/statm ("size resident
+// shared text lib data dt", in pages): the resident pages less the file-backed
+// and shared ones. Nothing for text of another form.
+std::optional<uint64_t> anonymousPagesOfStatm(std::string_view text);
+
 // The kind of an open descriptor, from the target of its /proc/<pid>/fd link.
 enum class DescriptorKind { file, socket, pipe };
 DescriptorKind descriptorKindOfLink(std::string_view target);
@@ -40,15 +45,13 @@ struct TcpRow {
   uint16_t localPort = 0;
   std::array<uint8_t, 16> remoteAddress{};
   uint16_t remotePort = 0;
+  uint8_t state = 0;  // Linux's TCP state
   uint64_t inode = 0;
 };
 
 // Parses one data row of the table whose addresses have addressBytes bytes (4
 // or 16); the heading row and malformed rows give nothing.
 std::optional<TcpRow> parseTcpRow(std::string_view line, size_t addressBytes);
-
-// Every row of a whole table that a descriptor can hold (inode not 0).
-std::vector<TcpRow> parseTcpTable(std::string_view table, size_t addressBytes);
 
 // Finds the row of the socket with that inode in a whole table.
 std::optional<TcpRow> findTcpRow(std::string_view table, size_t addressBytes, uint64_t inode);

@@ -27,9 +27,10 @@ TEST_F(Sample, ThisProcessIsSampledAndPidZeroNever) {
   std::vector<int32_t> listed = listedProcesses();
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed[0], 0);
-  std::string output = takeSample();
+  // A line feed before the output, so that the first line is found like any
+  // other (run as a user other than root, this process may be the first).
+  std::string output = "\n" + takeSample();
   EXPECT_NE(output.find("\n" + std::to_string(getpid()) + " 4294967303\n"), std::string::npos);
-  EXPECT_NE(output.substr(0, 2), "0 ");
   EXPECT_EQ(output.find("\n0 "), std::string::npos);
 }
 
@@ -46,6 +47,6 @@ TEST_F(Sample, UnreadableProcessesAreLeftOut) {
   controls.vanished.push_back(getpid());
   compat_libproc_testing::setControls(controls);
   EXPECT_EQ(footprint(getpid()), std::nullopt);
-  std::string output = takeSample();
+  std::string output = "\n" + takeSample();
   EXPECT_EQ(output.find("\n" + std::to_string(getpid()) + " "), std::string::npos);
 }

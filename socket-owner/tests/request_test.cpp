@@ -57,10 +57,9 @@ TEST(Request, FourFieldsInOrder) {
   EXPECT_EQ(c->listenerHost, v6("::1"));
   EXPECT_EQ(c->listenerPort, 443);
   EXPECT_EQ(parseRequest("  127.0.0.1   600 ::1 443   "), c);
-  EXPECT_EQ(parseRequest("127.0.0.1 600 ::1 443\r"), c);  // a CR LF line ending
   EXPECT_EQ(parseRequest("::ffff:127.0.0.1 +600 ::1 0443"), c);
   for (const char *bad : {"", "   ", "127.0.0.1 600 ::1", "127.0.0.1 600 ::1 443 1", "127.0.0.1\t600 ::1 443",
-                          "127.0.0.1 600 ::1 443\r\r", "localhost 600 ::1 443", "127.0.0.1 -600 ::1 443",
+                          "127.0.0.1 600 ::1 443\r\r", "127.0.0.1 600 ::1 443\r", "localhost 600 ::1 443", "127.0.0.1 -600 ::1 443",
                           "127.0.0.1 600 [::1] 443", "127.0.0.1 600 ::1 65536"})
     EXPECT_EQ(parseRequest(bad), std::nullopt) << bad;
 }
@@ -80,4 +79,50 @@ TEST(LineBuffer, LinesAcrossPiecesAndALastLineWithoutLineFeed) {
   ended.append("x\n");
   ASSERT_TRUE(ended.takeLine(line));
   EXPECT_FALSE(ended.takeRest(line));  // nothing after the last line feed
+}
+
+// A line feed ends a line, and a carriage return directly before it goes with
+// it; a carriage return anywhere else, and at the end of input, stays.
+TEST(LineBuffer, CarriageReturnsGoOnlyWithTheLineFeedAfterThem) {
+  struct Case { const char *input; std::vector<std::string> lines; };
+  const Case cases[] = {
+      {"a b\r\n", {"a b"}},
+      {"a\r\r\n", {"a\r"}},
+      {"a\rb\n", {"a\rb"}},
+      {"\r\n", {""}},
+      {"1.2.3.4 1 1.2.3.4 1\r", {"1.2.3.4 1 1.2.3.4 1\r"}},
+      {"x\r\ny\r", {"x", "y\r"}},
+  };
+  for (const Case &c : cases) {
+    LineBuffer buffer;
+    std::string line;
+    std::vector<std::string> lines;
+    // Byte by byte, so that the CR and LF arrive in different pieces.
+    for (const char *at = c.input; *at != '\0'; ++at) {
+      buffer.append(std::string_view(at, 1));
+      while (buffer.takeLine(line)) lines.push_back(line);
+    }
+    while (buffer.takeRest(line)) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.input;
+  }
+  EXPECT_EQ(parseRequest("1.2.3.4 1 1.2.3.4 1\r"), std::nullopt);
+}
+
+// A long line that arrives in many pieces is searched once, not once per piece.
+TEST(LineBuffer, EachByteIsSearchedOnce) {
+  LineBuffer buffer;
+  std::string line;
+  const std::string piece(64 * 1024, 'x');
+  const size_t pieces = 256;  // a 16 MiB line
+  for (size_t i = 0; i < pieces; ++i) {
+    buffer.append(piece);
+    EXPECT_FALSE(buffer.takeLine(line));
+    EXPECT_FALSE(buffer.takeLine(line));  // asking again searches nothing
+  }
+  buffer.append("\nnext\n");
+  ASSERT_TRUE(buffer.takeLine(line));
+  EXPECT_EQ(line.size(), pieces * piece.size());
+  ASSERT_TRUE(buffer.takeLine(line));
+  EXPECT_EQ(line, "next");
+  EXPECT_EQ(buffer.bytesSearched(), pieces * piece.size() + 6);
 }

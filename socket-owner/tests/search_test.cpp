@@ -171,6 +171,25 @@ TEST_F(Search, WhenTwoProcessesHoldTheEndTheRememberedOneWinsElseTheFirstListed)
   waitpid(child, nullptr, 0);
 }
 
+// No TCP state is tested: a socket never bound nor connected has no ends, and
+// so holds the connection between two unspecified ends at port 0, in the form
+// of its IP version; one only bound holds its local end to nowhere.
+TEST_F(Search, SocketsInNoConnectionHoldTheirEndsToo) {
+  Fd unbound4{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  ASSERT_TRUE(holds(getpid(), *parseRequest("0.0.0.0 0 0.0.0.0 0")));
+  Fd unbound6{socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  EXPECT_TRUE(holds(getpid(), *parseRequest(":: 0 :: 0")));
+
+  Fd bound{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound.fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  std::string end = Link::end(bound.fd);
+  EXPECT_TRUE(holds(getpid(), *parseRequest(end + " 0.0.0.0 0")));
+  EXPECT_FALSE(holds(getpid(), *parseRequest(end + " 127.0.0.1 1")));
+}
+
 TEST(SocketMatch, BothIpVersionsMeetInTheMappedForm) {
   socket_fdinfo record{};
   record.psi.soi_kind = SOCKINFO_TCP;

@@ -2,6 +2,8 @@
 // that is asked one line at a time, loopback connections held by this process,
 // and fixture processes that hold a connection's client end.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { setTimeout as delay } from 'node:timers/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { once } from 'node:events';
@@ -11,8 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 // A running socket owner: ask() writes one request line and resolves with the
 // answer line; end() closes its standard input and resolves with its status.
-export function startOwner(program, options = {}) {
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+// options.args are the command's arguments; the rest goes to spawn.
+export function startOwner(program, { args = [], ...options } = {}) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
   const waiting = [];
   let pending = '';
   let stderr = '';
@@ -75,24 +78,64 @@ export async function connectPair({ listenHost = '127.0.0.1', connectHost = list
 }
 
 // A fixture process holding the client end of a connection to host:port. The
-// process's own end comes back as "host port".
+// process's own end comes back as "host port"; nextLine() resolves with each
+// later line that it prints.
 export const holderScript = path.join(here, 'fixtures', 'hold-connection.mjs');
 export async function holdConnection(host, port, spawnOptions = {}, script = holderScript) {
-  const child = spawn(process.execPath, [script, host, String(port)],
-    { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/', ...spawnOptions });
+  return holdWith(process.execPath, [script, host, String(port)], spawnOptions);
+}
+
+// The same with the fixture program of ours that keeps its descriptor after a
+// reset (and prints "reset" then) and, given two user ids, runs with the first
+// as its real and the second as its effective user id.
+export async function holdConnectionKept(holder, host, port, ids = [], spawnOptions = {}) {
+  return holdWith(holder, [host, String(port), ...ids.map(String)], spawnOptions);
+}
+
+async function holdWith(command, args, spawnOptions) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/', ...spawnOptions });
   child.stdout.setEncoding('utf8');
+  const lines = [], waiting = [];
   let text = '';
-  for await (const chunk of child.stdout) {
+  child.stdout.on('data', (chunk) => {
     text += chunk;
-    if (text.includes('\n')) break;
-  }
+    let end;
+    while ((end = text.indexOf('\n')) >= 0) {
+      const line = text.slice(0, end);
+      text = text.slice(end + 1);
+      const next = waiting.shift();
+      if (next) next(line); else lines.push(line);
+    }
+  });
   const exited = new Promise((resolve) => child.on('exit', resolve));
+  const nextLine = () => new Promise((resolve) => {
+    if (lines.length > 0) resolve(lines.shift()); else waiting.push(resolve);
+  });
+  const ended = exited.then((code) => { throw new Error(`the holder ended with ${code} before it connected`); });
+  ended.catch(() => {});
+  const end = await Promise.race([nextLine(), ended]);
   return {
     child,
-    end: text.trim(),
+    end,
+    nextLine,
     async stop() {
       child.kill('SIGKILL');
       await exited;
     },
   };
+}
+
+// Resolves once the process runs the named command (its name as the kernel
+// keeps it, 15 characters at most) and sleeps, as a program does that waits for
+// input; rejects if the process ends first.
+export async function waitUntilAsleep(child, command) {
+  for (;;) {
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${command} ended: ${child.exitCode}`);
+    let stat = '';
+    try { stat = readFileSync(`/proc/${child.pid}/stat`, 'utf8'); } catch { stat = ''; }
+    const match = /^\d+ \((.*)\) (\S)/.exec(stat);
+    if (match && match[1] === command && match[2] === 'S') return;
+    if (match && match[2] === 'Z') throw new Error(`${command} ended`);
+    await delay(2);
+  }
 }

@@ -4,9 +4,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bin, testBin, run } from '../../tests/support/harness.mjs';
 import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
-import { startOwner, connectPair, holdConnection, holderScript } from './session.mjs';
+import { startOwner, connectPair, holdConnection, holdConnectionKept, holderScript, waitUntilAsleep } from './session.mjs';
+import net from 'node:net';
+import { once } from 'node:events';
 
 const program = bin('tesk-socket-owner');
+const keptHolder = testBin('tesk-test-tcp-holder');
 
 async function answers(input) {
   const result = await run(program, [], { input });
@@ -30,6 +33,7 @@ test('the request grammar, answered line for line and in order', async (t) => {
     [`::ffff:${ch} ${cp} ::ffff:${lh} ${lp}`, 'own'],
     [`${ch} +${cp} ${lh} 000${lp}`, 'own'],
     [`${ch} ${cp} ${lh} ${lp}\r`, 'own'], // a CR LF line ending
+    [`${ch} ${cp} ${lh} ${lp}\r\r`, 'error malformed request'],
     [`${ch} ${cp} ${lh} 1`, 'none'],
     [`${ch} ${cp} ${lh} -0`, 'none'],
     [`${ch} ${cp} ${lh} -000`, 'none'],
@@ -47,13 +51,40 @@ test('the request grammar, answered line for line and in order', async (t) => {
     [`${ch} - ${lh} ${lp}`, 'error malformed request'],
     [`localhost ${cp} ${lh} ${lp}`, 'error malformed request'],
     [`[::1] ${cp} ${lh} ${lp}`, 'error malformed request'],
-    [`${ch} ${cp} ${lh} ${lp}\r\r`, 'error malformed request'],
     [`${ch} ${cp} 127.0.0 ${lp}`, 'error malformed request'],
   ];
   const last = [`${ch} ${cp} ${lh} ${lp}`, 'own']; // sent without a line feed
   const input = cases.map(([line]) => `${line}\n`).join('') + last[0];
   const expected = [...cases, last].map(([, answer]) => `${answer}\n`).join('');
   assert.equal(await answers(input), expected);
+});
+
+// Only a line feed ends a line, so a carriage return at the very end of the
+// input, with no line feed after it, is part of the last field.
+test('a carriage return at the end of input without a line feed is part of the last port', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const request = `${pair.clientEnd} ${pair.listenerEnd}`;
+  assert.equal(await answers(`${request}\r`), 'error malformed request\n');
+  assert.equal(await answers(`${request}\r\n${request}\r`), 'own\nerror malformed request\n');
+  assert.equal(await answers('1.2.3.4 1 1.2.3.4 1\r'), 'error malformed request\n');
+});
+
+// A caller may hand a non-blocking standard input: the program waits for its
+// requests, and only the end of the input ends it.
+test('a non-blocking standard input is waited for until it ends', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const owner = startOwner(testBin('tesk-test-nonblocking-stdin'), { args: [program] });
+  t.after(() => owner.child.kill('SIGKILL'));
+  // The request is written only once the program sleeps waiting for input
+  // (or has ended, which fails the test).
+  await waitUntilAsleep(owner.child, 'tesk-socket-own');
+  assert.equal(await owner.ask(`${pair.clientEnd} ${pair.listenerEnd}`), 'own');
+  await waitUntilAsleep(owner.child, 'tesk-socket-own');
+  assert.equal(await owner.ask('x'), 'error malformed request');
+  const status = await owner.end();
+  assert.deepEqual([status.code, status.rest, status.stderr], [0, '', '']);
 });
 
 test('many requests written at once get one answer each, in order', async (t) => {
@@ -115,6 +146,46 @@ test('a listening socket matches its own end with the unspecified address, port 
   'own\nown\nnone\nnone\n');
 });
 
+test('a listener on :: serves both IP versions and matches in its IPv4 form; an IPv6-only one in its IPv6 form', async (t) => {
+  const cases = [
+    { ipv6Only: false, forms: { '0.0.0.0': 'own', '::': 'none' } },
+    { ipv6Only: true, forms: { '0.0.0.0': 'none', '::': 'own' } },
+  ];
+  for (const { ipv6Only, forms } of cases) {
+    const server = net.createServer().listen({ port: 0, host: '::', ipv6Only });
+    await once(server, 'listening');
+    t.after(() => server.close());
+    const port = server.address().port;
+    const requests = Object.keys(forms).map((host) => `${host} ${port} ${host} 0\n`).join('');
+    const expected = Object.values(forms).map((answer) => `${answer}\n`).join('');
+    assert.equal(await answers(requests), expected, `ipv6Only ${ipv6Only}`);
+  }
+});
+
+// Every answer reads the sockets afresh: a question asked right after the
+// listener resets the connection is answered as a program started then answers it.
+test('after the peer resets a connection, the very next answer agrees with a fresh program\'s', async (t) => {
+  const server = net.createServer().listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  t.after(() => server.close());
+  const owner = startOwner(program);
+  t.after(() => owner.child.kill('SIGKILL'));
+  for (let round = 0; round < 3; round++) {
+    const accepted = once(server, 'connection');
+    const holder = await holdConnectionKept(keptHolder, '127.0.0.1', server.address().port);
+    t.after(() => holder.stop());
+    const [peer] = await accepted;
+    const request = `${holder.end} 127.0.0.1 ${server.address().port}`;
+    assert.equal(await owner.ask(request), 'own');
+    peer.resetAndDestroy();
+    assert.equal(await holder.nextLine(), 'reset');
+    const next = await owner.ask(request);
+    assert.equal(next, await answers(`${request}\n`).then((text) => text.trim()));
+    assert.equal(next, 'none');
+  }
+  assert.equal((await owner.end()).code, 0);
+});
+
 test('the remembered owner ending does not hide the next owner', async (t) => {
   const pair = await connectPair();
   t.after(() => pair.close());
@@ -152,6 +223,34 @@ test('a connection whose client end only another user holds is "none"', { skip: 
   assert.equal(await owner.ask(request), 'own');
   assert.equal(await owner.ask(`${mine.clientEnd} ${mine.listenerEnd}`), 'none');
   assert.equal((await owner.end()).code, 0);
+});
+
+// A process belongs to its effective user, as the system lists processes: one
+// whose real user is nobody and whose effective user is root is root's, and
+// one the other way round is not root's.
+test('a connection is owned by the effective user of its holder, not the real one', { skip: !isRoot && notRootReason }, async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const port = pair.server.address().port;
+  const copies = copyForAnyone([program]);
+  t.after(copies.cleanup);
+  const nobodyOwner = copies.paths[0];
+  const cases = [
+    { ids: [nobody.uid, 0], root: 'own', nobody: 'none' },
+    { ids: [0, nobody.uid], root: 'none' },
+  ];
+  for (const c of cases) {
+    const holder = await holdConnectionKept(keptHolder, '127.0.0.1', port, c.ids);
+    t.after(() => holder.stop());
+    const request = `${holder.end} 127.0.0.1 ${port}`;
+    assert.equal(await answers(`${request}\n`), `${c.root}\n`, `root, holder ids ${c.ids}`);
+    if (c.nobody) {
+      const owner = startOwner(nobodyOwner, { ...nobody, cwd: '/' });
+      t.after(() => owner.child.kill('SIGKILL'));
+      assert.equal(await owner.ask(request), c.nobody, `nobody, holder ids ${c.ids}`);
+      assert.equal((await owner.end()).code, 0);
+    }
+  }
 });
 
 test('a process list that cannot be read makes every answer "none"', async (t) => {

@@ -4,11 +4,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -181,18 +187,113 @@ TEST_F(Libproc, Ipv4SocketRecordsHaveBothEnds) {
   EXPECT_EQ(listening.psi.soi_proto.pri_tcp.tcpsi_ini.insi_faddr.ina_46.i46a_addr4.s_addr, 0u);
 }
 
-TEST_F(Libproc, Ipv6SocketsKeepTheIpv4FlagClearEvenForMappedAddresses) {
-  const char *cases[][2] = {{"::1", "::1"}, {"::", "::ffff:127.0.0.1"}};
-  for (auto &hosts : cases) {
-    Loopback pair(AF_INET6, hosts[0], hosts[1]);
+// IPv6 sockets carry the IP version flags as the system sets them: a
+// connection to an IPv4-mapped address is an IPv4 one with IPv4 addresses, a
+// listener on :: carries both flags unless it is IPv6-only.
+TEST_F(Libproc, Ipv6SocketsCarryTheVersionsTheyServe) {
+  struct Case {
+    const char *listenHost, *connectHost, *clientAddress;
+    uint8_t clientFlags, listenerFlags;
+  };
+  const Case cases[] = {
+      {"::1", "::1", "::1", INI_IPV6, INI_IPV6},
+      {"::", "::ffff:127.0.0.1", "127.0.0.1", INI_IPV4, INI_IPV4 | INI_IPV6},
+      {"::", "::1", "::1", INI_IPV6, INI_IPV4 | INI_IPV6},
+  };
+  for (const Case &c : cases) {
+    Loopback pair(AF_INET6, c.listenHost, c.connectHost);
     socket_fdinfo record = socketRecord(pair.client.fd);
     const in_sockinfo &ends = record.psi.soi_proto.pri_tcp.tcpsi_ini;
-    EXPECT_EQ(record.psi.soi_kind, SOCKINFO_TCP) << hosts[1];
-    EXPECT_EQ(ends.insi_vflag & INI_IPV4, 0) << hosts[1];
-    in6_addr expected{};
-    inet_pton(AF_INET6, hosts[1], &expected);
-    EXPECT_EQ(std::memcmp(&ends.insi_faddr.ina_6, &expected, 16), 0) << hosts[1];
-    EXPECT_EQ(std::memcmp(&ends.insi_laddr.ina_6, &expected, 16), 0) << hosts[1];
+    EXPECT_EQ(record.psi.soi_kind, SOCKINFO_TCP) << c.connectHost;
+    EXPECT_EQ(record.psi.soi_family, 30) << c.connectHost;
+    EXPECT_EQ(record.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_ESTABLISHED) << c.connectHost;
+    EXPECT_EQ(ends.insi_vflag, c.clientFlags) << c.connectHost;
+    if (c.clientFlags == INI_IPV4) {
+      in_addr expected{};
+      inet_pton(AF_INET, c.clientAddress, &expected);
+      EXPECT_EQ(ends.insi_faddr.ina_46.i46a_addr4.s_addr, expected.s_addr);
+      EXPECT_EQ(ends.insi_laddr.ina_46.i46a_addr4.s_addr, expected.s_addr);
+      EXPECT_EQ(ends.insi_laddr.ina_46.i46a_pad32[2], 0u) << "no mapped prefix in the IPv4 slot";
+    } else {
+      in6_addr expected{};
+      inet_pton(AF_INET6, c.clientAddress, &expected);
+      EXPECT_EQ(std::memcmp(&ends.insi_faddr.ina_6, &expected, 16), 0) << c.connectHost;
+      EXPECT_EQ(std::memcmp(&ends.insi_laddr.ina_6, &expected, 16), 0) << c.connectHost;
+    }
+    // The accepted end follows the version of the connection.
+    EXPECT_EQ(socketRecord(pair.accepted.fd).psi.soi_proto.pri_tcp.tcpsi_ini.insi_vflag, c.clientFlags);
+    socket_fdinfo listening = socketRecord(pair.listener.fd);
+    EXPECT_EQ(listening.psi.soi_proto.pri_tcp.tcpsi_ini.insi_vflag, c.listenerFlags) << c.listenHost;
+    EXPECT_EQ(listening.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_LISTEN);
+  }
+}
+
+TEST_F(Libproc, AnIpv6OnlyListenerOnTheUnspecifiedAddressCarriesIpv6Alone) {
+  Socket listener(AF_INET6);
+  int on = 1;
+  ASSERT_EQ(setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  ASSERT_EQ(bind(listener.fd, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listener.fd, 1), 0);
+  EXPECT_EQ(socketRecord(listener.fd).psi.soi_proto.pri_tcp.tcpsi_ini.insi_vflag, INI_IPV6);
+}
+
+// Every TCP socket is a TCP record, whatever its state: one only bound has its
+// local end and no foreign end; one never bound has no ends at all.
+TEST_F(Libproc, TcpSocketsInNoConnectionAreTcpRecordsToo) {
+  Socket bound(AF_INET), unbound(AF_INET), unbound6(AF_INET6);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound.fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(bound.fd, reinterpret_cast<sockaddr *>(&address), &size), 0);
+
+  socket_fdinfo record = socketRecord(bound.fd);
+  const in_sockinfo &ends = record.psi.soi_proto.pri_tcp.tcpsi_ini;
+  EXPECT_EQ(record.psi.soi_kind, SOCKINFO_TCP);
+  EXPECT_EQ(record.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_CLOSED);
+  EXPECT_EQ(ends.insi_vflag, INI_IPV4);
+  EXPECT_EQ(static_cast<uint16_t>(ends.insi_lport), address.sin_port);
+  EXPECT_EQ(ends.insi_laddr.ina_46.i46a_addr4.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(ends.insi_fport, 0);
+
+  for (const Socket *socket : {&unbound, &unbound6}) {
+    socket_fdinfo none = socketRecord(socket->fd);
+    const in_sockinfo &noEnds = none.psi.soi_proto.pri_tcp.tcpsi_ini;
+    EXPECT_EQ(none.psi.soi_kind, SOCKINFO_TCP);
+    EXPECT_EQ(noEnds.insi_vflag, socket == &unbound ? INI_IPV4 : INI_IPV6);
+    EXPECT_EQ(noEnds.insi_lport, 0);
+    EXPECT_EQ(noEnds.insi_fport, 0);
+    const in6_addr zero{};
+    EXPECT_EQ(std::memcmp(&noEnds.insi_laddr.ina_6, &zero, 16), 0);
+  }
+}
+
+// Each call reads the socket as it is now: right after the peer resets the
+// connection, the client's record no longer has the connection's ends.
+TEST_F(Libproc, ARecordShowsTheSocketAsItIsAtTheCall) {
+  for (int round = 0; round < 3; ++round) {
+    Loopback pair(AF_INET, "127.0.0.1", "127.0.0.1");
+    socket_fdinfo before = socketRecord(pair.client.fd);
+    EXPECT_EQ(before.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_ESTABLISHED);
+    linger reset{1, 0};
+    ASSERT_EQ(setsockopt(pair.accepted.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(pair.accepted.fd);
+    pair.accepted.fd = -1;
+    // The reset arrives through loopback; the client's own error says when.
+    pollfd client{pair.client.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&client, 1, -1), 1);
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    do {
+      ASSERT_EQ(getsockopt(pair.client.fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+    } while (info.tcpi_state != TCP_CLOSE && sched_yield() == 0);
+    socket_fdinfo after = socketRecord(pair.client.fd);
+    EXPECT_EQ(after.psi.soi_kind, SOCKINFO_TCP);
+    EXPECT_EQ(after.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_CLOSED);
+    EXPECT_EQ(after.psi.soi_proto.pri_tcp.tcpsi_ini.insi_fport, 0);
   }
 }
 
@@ -272,6 +373,74 @@ TEST_F(Libproc, AnotherUserReadsOnlyItsOwnProcesses) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
+}
+
+// PROC_UID_ONLY lists a process by its effective user id, PROC_RUID_ONLY by
+// its real one: children whose two ids differ are listed by each under one.
+TEST_F(Libproc, UserListingsSelectByEffectiveOrRealUid) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a process two user ids";
+  struct Case { uid_t real, effective; };
+  for (const Case &c : {Case{65534, 0}, Case{0, 65534}}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      if (setresuid(c.real, c.effective, c.effective) != 0) _exit(1);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_TRUE(contains(listed(PROC_UID_ONLY, c.effective), child)) << c.real << " " << c.effective;
+    EXPECT_FALSE(contains(listed(PROC_UID_ONLY, c.real), child)) << c.real << " " << c.effective;
+    EXPECT_TRUE(contains(listed(PROC_RUID_ONLY, c.real), child)) << c.real << " " << c.effective;
+    EXPECT_FALSE(contains(listed(PROC_RUID_ONLY, c.effective), child)) << c.real << " " << c.effective;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+}
+
+// The footprint is RssAnon + VmSwap of the process's status, whichever file
+// it is read from: a child that waits changes neither between two readings.
+TEST_F(Libproc, FootprintIsTheAnonymousMemoryOfTheStatus) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    std::vector<char> dirty(8 << 20, 1);
+    char byte = dirty[4096];
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  rusage_info_v0 usage{};
+  ASSERT_EQ(proc_pid_rusage(child, RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)), 0);
+  std::string status, path = "/proc/" + std::to_string(child) + "/status";
+  FILE *file = fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char line[256];
+  uint64_t kib = 0;
+  while (fgets(line, sizeof line, file)) {
+    unsigned long long value = 0;
+    if (sscanf(line, "RssAnon: %llu kB", &value) == 1 || sscanf(line, "VmSwap: %llu kB", &value) == 1) kib += value;
+  }
+  fclose(file);
+  EXPECT_EQ(usage.ri_phys_footprint, kib * 1024);
+  EXPECT_GE(usage.ri_phys_footprint, 8u << 20);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST_F(Libproc, TestControlsChangeWhatTheCallsGive) {
