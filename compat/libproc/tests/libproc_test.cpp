@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +346,57 @@ TEST_F(Libproc, EndedProcessesAreNoSuchProcess) {
   EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(proc_pidfdinfo(child, 0, PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// A process that takes the pid of one that has ended is answered for itself,
+// never from what was opened for the ended one: here a child takes the very
+// pid of an ended child (clone3 with a chosen pid, which needs root) and holds
+// a descriptor that the ended one never had.
+TEST_F(Libproc, APidTakenAgainIsAnsweredForTheNewProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to choose a child's pid";
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t ended = fork();
+  if (ended == 0) {
+    char byte;
+    close(gate[1]);
+    _exit(read(gate[0], &byte, 1) < 0 ? 1 : 0);
+  }
+  ASSERT_GT(ended, 0);
+  EXPECT_FALSE(descriptorsOf(ended).empty());
+  close(gate[1]);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  close(gate[0]);
+
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t wanted = ended;
+  clone_args args{};
+  args.set_tid = reinterpret_cast<uintptr_t>(&wanted);
+  args.set_tid_size = 1;
+  args.exit_signal = SIGCHLD;
+  long again = syscall(SYS_clone3, &args, sizeof args);
+  if (again == 0) {
+    // The write end of the ready pipe, at a number the ended child never had.
+    char byte = 'r';
+    close(hold[1]);
+    if (dup2(ready[1], 900) != 900 || write(900, &byte, 1) != 1) _exit(1);
+    _exit(read(hold[0], &byte, 1) < 0 ? 1 : 0);
+  }
+  bool taken = again > 0;
+  char byte = 0;
+  if (taken) {
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    std::vector<proc_fdinfo> entries = descriptorsOf(ended);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const proc_fdinfo &e) { return e.proc_fd == 900; }));
+    socket_fdinfo record;
+    EXPECT_EQ(proc_pidfdinfo(ended, 900, PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
+    EXPECT_EQ(errno, ENOTSOCK);
+  }
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
+  if (!taken) GTEST_SKIP() << "another process took the pid first";
+  EXPECT_EQ(waitpid(static_cast<pid_t>(again), nullptr, 0), again);
 }
 
 // A caller other than root reads its own processes' records only: a child that
