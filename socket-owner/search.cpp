@@ -8,13 +8,34 @@
 
 namespace {
 
-// Spare room for processes and descriptors that appear between the estimate
+// Spare room for processes and descriptors that appear between an estimate
 // and the listing.
 constexpr size_t spareProcessSlots = 64;
 constexpr size_t spareDescriptorEntries = 16;
 
 uint16_t hostPort(int networkPortField) {
   return ntohs(static_cast<uint16_t>(static_cast<uint32_t>(networkPortField) & 0xffff));
+}
+
+// Room for a first listing of a process's descriptors: only a process with
+// more open descriptors than this needs the estimate and a second listing.
+constexpr size_t firstListingEntries = 256;
+
+// The listed descriptors of a process into `entries`; none when the process
+// cannot be inspected.
+void listedDescriptors(int32_t pid, std::vector<proc_fdinfo> &entries) {
+  size_t room = firstListingEntries;
+  entries.resize(room);
+  int filled = listDescriptors(pid, entries.data(), static_cast<int>(room * fdinfoStride));
+  if (filled >= static_cast<int>(room * fdinfoStride)) {
+    // The listing filled its room and may have left some out.
+    int estimate = listDescriptors(pid, nullptr, 0);
+    room = static_cast<size_t>(std::max(estimate, 0)) / fdinfoStride + spareDescriptorEntries;
+    room = std::min(room, static_cast<size_t>(INT_MAX / fdinfoStride));
+    entries.resize(room);
+    filled = listDescriptors(pid, entries.data(), static_cast<int>(room * fdinfoStride));
+  }
+  entries.resize(std::min(static_cast<size_t>(std::max(filled, 0)) / fdinfoStride, room));
 }
 
 }  // namespace
@@ -36,17 +57,12 @@ bool socketMatches(const socket_fdinfo &record, const Connection &connection) {
 // The cheap tests come first: the descriptor's kind before its record is read,
 // and in the record the kind and the ports before the addresses.
 bool holds(int32_t pid, const Connection &connection) {
-  int estimate = listDescriptors(pid, nullptr, 0);
-  if (estimate <= 0) return false;
-  size_t room = static_cast<size_t>(estimate) / fdinfoStride + spareDescriptorEntries;
-  room = std::min(room, static_cast<size_t>(INT_MAX / fdinfoStride));
-  std::vector<proc_fdinfo> entries(room);
-  int filled = listDescriptors(pid, entries.data(), static_cast<int>(room * fdinfoStride));
-  size_t listed = std::min(static_cast<size_t>(std::max(filled, 0)) / fdinfoStride, room);
+  std::vector<proc_fdinfo> entries;
+  listedDescriptors(pid, entries);
   socket_fdinfo record;
-  for (size_t i = 0; i < listed; ++i) {
-    if (entries[i].proc_fdtype != PROX_FDTYPE_SOCKET) continue;
-    if (!readSocketRecord(pid, entries[i].proc_fd, record)) continue;
+  for (const proc_fdinfo &entry : entries) {
+    if (entry.proc_fdtype != PROX_FDTYPE_SOCKET) continue;
+    if (!readSocketRecord(pid, entry.proc_fd, record)) continue;
     if (socketMatches(record, connection)) return true;
   }
   return false;

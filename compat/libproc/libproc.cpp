@@ -28,7 +28,6 @@
 #include "controls.h"
 #include "proc_files.h"
 #include "proc_text.h"
-#include "process_folder.h"
 #include "socket_source.h"
 
 namespace compat_libproc {
@@ -107,11 +106,6 @@ int listInto(Selection selection, uint32_t uid, void *buffer, int size) {
   return static_cast<int>(stored);
 }
 
-// Whether the caller may open the descriptor folder of the process whose
-// /proc folder this is, by the kernel's own check (faccessat with the effective
-// ids). 0, or -1 with errno set.
-int mayInspectAt(int folder) { return ::faccessat(folder, "fd", R_OK | X_OK, AT_EACCESS); }
-
 // Opens the descriptor folder of a process, which only a caller that may
 // inspect the process can open.
 Fd openDescriptorFolder(int pid) {
@@ -119,13 +113,9 @@ Fd openDescriptorFolder(int pid) {
     errno = ESRCH;
     return Fd();
   }
-  Fd fds;
-  if (readThroughProcessFolder(pid, [&](int folder) {
-        fds = openFolderAt(folder, "fd");
-        return fds.valid() ? 0 : -1;
-      }) < 0)
-    errno = inspectionError(errno);
-  return fds;
+  Fd folder = openProcessFolder(pid, "fd");
+  if (!folder.valid()) errno = inspectionError(errno);
+  return folder;
 }
 
 uint32_t descriptorType(DescriptorKind kind) {
@@ -160,8 +150,8 @@ size_t listDescriptors(Dir &fds, void *buffer, size_t room) {
 // system adds to its estimate as well.
 constexpr int spareDescriptorEntries = 20;
 
-// Whether the caller may inspect the process (see mayInspectAt). 0, or -1 with
-// errno set.
+// Whether the caller may open the process's descriptor folder, by the kernel's
+// own check (faccessat with the effective ids). 0, or -1 with errno set.
 int mayInspect(int pid) {
   if (processVanished(pid) || pid <= 0) return failWith(ESRCH, -1);
   char path[64];
@@ -173,12 +163,11 @@ int mayInspect(int pid) {
 // The estimate: the kernel gives the number of open descriptors as the size of
 // the descriptor folder, which the caller must be allowed to open.
 int estimateDescriptors(int pid) {
-  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
+  if (mayInspect(pid) != 0) return 0;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
   struct stat figures {};
-  if (readThroughProcessFolder(pid, [&](int folder) {
-        return mayInspectAt(folder) == 0 ? ::fstatat(folder, "fd", &figures, 0) : -1;
-      }) < 0)
-    return failWith(inspectionError(errno), 0);
+  if (::stat(path, &figures) != 0) return failWith(inspectionError(errno), 0);
   return static_cast<int>(figures.st_size + spareDescriptorEntries) * PROC_PIDLISTFD_SIZE;
 }
 
@@ -195,23 +184,22 @@ int listDescriptorsCall(int pid, void *buffer, int size) {
 // there and may be inspected, else the reason it cannot be.
 int missingDescriptorError(int pid, int error) {
   if (error != ENOENT) return inspectionError(error);
-  if (readThroughProcessFolder(pid, mayInspectAt) < 0) return inspectionError(errno);
-  return EBADF;
+  Fd folder = openDescriptorFolder(pid);
+  return folder.valid() ? EBADF : errno;
 }
 
 int socketInfoCall(int pid, int fd, void *buffer, int size) {
   if (buffer == nullptr || size < PROC_PIDFDSOCKETINFO_SIZE || fd < 0) return failWith(EINVAL, 0);
   if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
-  char link[32];
-  std::snprintf(link, sizeof link, "fd/%d", fd);
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
   std::string target;
-  int folder = readThroughProcessFolder(pid, [&](int at) { return readLinkAt(at, link, target); });
-  if (folder < 0) return failWith(missingDescriptorError(pid, errno), 0);
+  if (readLinkAt(AT_FDCWD, path, target) != 0) return failWith(missingDescriptorError(pid, errno), 0);
   std::optional<uint64_t> inode = socketInodeOfLink(target);
   if (!inode) return failWith(ENOTSOCK, 0);
   socket_fdinfo record;
   std::memset(&record, 0, sizeof record);
-  describeSocket(folder, link, *inode, record);
+  describeSocket(pid, fd, *inode, record);
   std::memcpy(buffer, &record, sizeof record);
   return static_cast<int>(sizeof record);
 }

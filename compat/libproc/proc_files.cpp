@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace compat_libproc {
@@ -81,15 +79,9 @@ int readProcessFile(int pid, const char *name, std::string &text) {
   return readFileAt(AT_FDCWD, path, text);
 }
 
-Fd openPathAt(int dirFd, const char *path) {
-  return Fd(openAt(dirFd, path, O_PATH | O_DIRECTORY));
+Dir openDirectoryAt(int dirFd, const char *path) {
+  return Dir(Fd(openAt(dirFd, path, O_RDONLY | O_DIRECTORY)));
 }
-
-Fd openFolderAt(int dirFd, const char *path) {
-  return Fd(openAt(dirFd, path, O_RDONLY | O_DIRECTORY));
-}
-
-Dir openDirectoryAt(int dirFd, const char *path) { return Dir(openFolderAt(dirFd, path)); }
 
 int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &text) {
   text.clear();
@@ -121,30 +113,6 @@ int readLinkAt(int dirFd, const char *path, std::string &target) {
   // enough to tell a socket or a pipe from a file.
   target.assign(buffer, static_cast<size_t>(length));
   return 0;
-}
-
-namespace {
-
-// getxattrat (Linux 6.13 on), which older headers do not declare; its number
-// is the same on every architecture.
-constexpr long getxattratCall = 464;
-
-struct AttributeArguments {
-  uint64_t value;
-  uint32_t size;
-  uint32_t flags;
-};
-
-}  // namespace
-
-long readAttributeAt(int dirFd, const char *path, const char *name, char *value, size_t size) {
-  AttributeArguments arguments{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-  long length = ::syscall(getxattratCall, dirFd, path, 0, name, &arguments, sizeof arguments);
-  if (length >= 0 || errno != ENOSYS) return length;
-  // An older kernel: the same file by the folder's own link.
-  char whole[4096];
-  std::snprintf(whole, sizeof whole, "/proc/self/fd/%d/%s", dirFd, path);
-  return ::getxattr(whole, name, value, size);
 }
 
 }  // namespace compat_libproc

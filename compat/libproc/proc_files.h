@@ -55,14 +55,6 @@ Fd openProcessFolder(int pid, const char *name);
 // Reads a whole file of /proc/<pid> ("statm", "status"). 0, or -1 with errno.
 int readProcessFile(int pid, const char *name, std::string &text);
 
-// Opens a folder relative to `dirFd` (or an absolute one) with O_PATH, for
-// calls relative to it only. Leaves errno set and an invalid holder on failure.
-Fd openPathAt(int dirFd, const char *path);
-
-// Opens a directory relative to `dirFd` for reading. Leaves errno set and an
-// invalid holder on failure.
-Fd openFolderAt(int dirFd, const char *path);
-
 // Opens a directory relative to `dirFd` (or an absolute one) as a stream.
 // Leaves errno set and an invalid holder on failure.
 Dir openDirectoryAt(int dirFd, const char *path);
@@ -75,9 +67,5 @@ int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &tex
 
 // The target of a symbolic link relative to `dirFd`. 0, or -1 with errno set.
 int readLinkAt(int dirFd, const char *path, std::string &target);
-
-// The value of the extended attribute `name` of the file at `path` relative to
-// `dirFd`, links followed: its length, or -1 with errno set.
-long readAttributeAt(int dirFd, const char *path, const char *name, char *value, size_t size);
 
 }  // namespace compat_libproc

@@ -81,7 +81,9 @@ int query(const inet_diag_req_v2 &body, bool dump, std::vector<DiagSocket> &sock
   request.header.nlmsg_seq = 1;
   request.body = body;
   if (sendAll(fd.get(), &request, sizeof request) != 0) return -1;
-  std::vector<uint8_t> buffer(64 * 1024);
+  // A dump comes in parts of up to a page or two of messages each; a lookup's
+  // answer is one message of a few hundred bytes.
+  std::vector<uint8_t> buffer(dump ? 64 * 1024 : 8 * 1024);
   for (;;) {
     ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), MSG_TRUNC);
     if (got < 0 && errno == EINTR) continue;

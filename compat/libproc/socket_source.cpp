@@ -25,8 +25,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -43,16 +45,18 @@ namespace {
 
 // The family of a socket from the protocol name that the kernel gives it
 // ("TCP", "TCPv6", "UNIX-STREAM", "UDP"...): AF_INET or AF_INET6 for TCP, 0
-// for anything else. The process folder is that of one process for good, and
-// the descriptor's link is read again after the name, so that a name read from
-// a descriptor that was closed and opened again is never taken for the
+// for anything else. The descriptor's link is read again after the name, so
+// that a name read from a later process that took the same pid (or from a
+// descriptor that was closed and opened again) is never taken for the
 // socket's.
-int tcpFamily(int folder, const char *link, uint64_t inode) {
+int tcpFamily(int pid, int fd, uint64_t inode) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
   char name[64] = {};
-  long length = readAttributeAt(folder, link, "system.sockprotoname", name, sizeof name - 1);
+  ssize_t length = ::getxattr(path, "system.sockprotoname", name, sizeof name - 1);
   if (length < 0) return 0;
   std::string target;
-  if (readLinkAt(folder, link, target) != 0 || socketInodeOfLink(target) != inode) return 0;
+  if (readLinkAt(AT_FDCWD, path, target) != 0 || socketInodeOfLink(target) != inode) return 0;
   std::string_view protocol(name, ::strnlen(name, static_cast<size_t>(length)));
   if (protocol == "TCP") return AF_INET;
   if (protocol == "TCPv6") return AF_INET6;
@@ -71,9 +75,11 @@ std::optional<Namespace> namespaceAt(int dirFd, const char *path) {
   return Namespace{space.st_dev, space.st_ino};
 }
 
-bool inOwnNamespace(int folder) {
+bool inOwnNamespace(int pid) {
   static const std::optional<Namespace> own = namespaceAt(AT_FDCWD, "/proc/self/ns/net");
-  std::optional<Namespace> theirs = namespaceAt(folder, "ns/net");
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/ns/net", pid);
+  std::optional<Namespace> theirs = namespaceAt(AT_FDCWD, path);
   // A namespace that cannot be told is taken for the caller's own.
   return !own || !theirs || *own == *theirs;
 }
@@ -117,9 +123,9 @@ std::optional<DiagSocket> lookedUp(uint64_t inode) {
 }
 
 // The socket in the text table of the process's own namespace.
-std::optional<DiagSocket> tabledSocket(int folder, int family, uint64_t inode) {
+std::optional<DiagSocket> tabledSocket(int pid, int family, uint64_t inode) {
   std::string table;
-  if (readFileAt(folder, family == AF_INET ? "net/tcp" : "net/tcp6", table) != 0) return std::nullopt;
+  if (readProcessFile(pid, family == AF_INET ? "net/tcp" : "net/tcp6", table) != 0) return std::nullopt;
   std::optional<TcpRow> row = findTcpRow(table, family == AF_INET ? 4 : 16, inode);
   if (!row) return std::nullopt;
   DiagSocket socket;
@@ -135,20 +141,20 @@ std::optional<DiagSocket> tabledSocket(int folder, int family, uint64_t inode) {
 
 }  // namespace
 
-void describeSocket(int folder, const char *link, uint64_t inode, socket_fdinfo &record) {
+void describeSocket(int pid, int fd, uint64_t inode, socket_fdinfo &record) {
   record.psi.soi_kind = SOCKINFO_GENERIC;
   std::optional<DiagSocket> socket = lookedUp(inode);
   if (socket) {
     fillTcpRecord(*socket, record);
     return;
   }
-  int family = tcpFamily(folder, link, inode);
+  int family = tcpFamily(pid, fd, inode);
   if (family == 0) return;
   // Socket inodes are unique across namespaces: a socket that the caller's
   // diagnostics list is in the caller's namespace. Only one they do not list
   // may be one of another namespace's.
   bool asked = freshDump(family, inode, socket) == 0;
-  if (!socket && (!asked || !inOwnNamespace(folder))) socket = tabledSocket(folder, family, inode);
+  if (!socket && (!asked || !inOwnNamespace(pid))) socket = tabledSocket(pid, family, inode);
   if (socket)
     fillTcpRecord(*socket, record);
   else

@@ -8,11 +8,10 @@
 
 namespace compat_libproc {
 
-// Fills a zeroed record for the socket with this inode that the descriptor
-// link `link` ("fd/<n>") of the process folder `folder` (/proc/<pid>) named
-// when it was read. A TCP socket gets a SOCKINFO_TCP
+// Fills a zeroed record for the socket with this inode that descriptor `fd` of
+// process `pid` held when its link was read. A TCP socket gets a SOCKINFO_TCP
 // record whatever its state; any other socket keeps the generic kind, and so
 // does a descriptor that no longer holds that socket.
-void describeSocket(int folder, const char *link, uint64_t inode, socket_fdinfo &record);
+void describeSocket(int pid, int fd, uint64_t inode, socket_fdinfo &record);
 
 }  // namespace compat_libproc

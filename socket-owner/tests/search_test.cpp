@@ -3,6 +3,7 @@
 #include "search.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "compat/libproc_testing.h"
 #include "request.h"
@@ -94,6 +96,22 @@ TEST_F(Search, FindsThisProcessAsTheHolderOfItsClientEnd) {
   EXPECT_FALSE(holds(getpid(), nobody));
   EXPECT_EQ(owner(state, nobody), std::nullopt);
   EXPECT_EQ(state.lastOwner, getpid());  // a miss keeps the remembered owner
+}
+
+// A process with more descriptors than a first listing has room for is listed
+// whole: the client end sits after hundreds of other descriptors.
+TEST_F(Search, ASocketAfterManyDescriptorsIsFound) {
+  struct Many {
+    std::vector<int> fds;
+    ~Many() {
+      for (int fd : fds) close(fd);
+    }
+  } many;
+  for (int i = 0; i < 600; ++i) many.fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(many.fds.back(), 600);
+  Link link;
+  EXPECT_TRUE(holds(getpid(), link.forward()));
+  EXPECT_TRUE(holds(getpid(), link.reversed()));
 }
 
 TEST_F(Search, TheRememberedOwnerDecidesWithoutListingProcesses) {
