@@ -42,7 +42,10 @@ class Collected {
   }
 }
 
-export const commandLine = ({ delay = 0, grace = 1000, mode = 'one-shot',
+// The grace is the longest there is unless a test is about the grace itself: a
+// tree that ends by itself on SIGTERM then never meets the SIGKILL on a loaded
+// machine, and the verdict still comes as soon as the tree is gone.
+export const commandLine = ({ delay = 0, grace = 3000, mode = 'one-shot',
   ownerLoss = 'stdin-end-and-sigterm', command = treeProvider, args = [] } = {}) =>
   ['--cli-input-fd7', String(delay), String(grace), mode, ownerLoss, '--', command, ...args];
 

@@ -71,8 +71,10 @@ test('a provider that reaps its children on SIGTERM: group-absent, code 0', asyn
 // A member that the watcher cannot signal: the supervisor runs as the user
 // nobody and the provider's child holds user id 0 (a set-user-id copy of the
 // provider program). The watcher keeps counting it, so 1.5 s after the group
-// SIGKILL the verdict is group-unverifiable; "reap" lines in that last state do
-// not extend the deadline.
+// SIGKILL the verdict is group-unverifiable. The "reap" line arrives in that
+// last state (grace 0: "term" enters it) and changes nothing. Nothing is
+// written after it: a write to a watcher that has just exited would fail, and
+// Node would then drop the verdict still unread on the channel.
 test('a member that cannot be signalled: group-unverifiable after the kill deadline', {
   skip: process.getuid() !== 0 && 'needs root to make a member of another user',
 }, async (t) => {
@@ -90,11 +92,8 @@ test('a member that cannot be signalled: group-unverifiable after the kill deadl
     grace: 0, args: ['foreign', holder], uid: 65534, gid: 65534, cwd: '/',
   });
   [foreign] = roles.foreign;
-  run.send('term\n');
-  const reaping = setInterval(() => run.send('reap\n'), 100);
-  t.after(() => clearInterval(reaping));
+  run.send('term\nreap\n');
   assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-unverifiable\n');
-  clearInterval(reaping);
   // Grace 0: SIGTERM and SIGKILL follow each other; the provider ends by either.
   assert.match(await run.report.ended, /^\{"code":null,"signal":(15|9)\}\n$/);
   assert.notEqual(processInfo(foreign), undefined, 'the member of another user lives on');
