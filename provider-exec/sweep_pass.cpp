@@ -124,8 +124,26 @@ void enqueue(pass &p, int64_t row) {
   p.arrays->queue[p.arrays->queue_length++] = row;
 }
 
+// The process of the row has ended since the snapshot: its pid is free, names
+// a later process, or is a zombie. false also when the query fails.
+bool row_process_ended(const process_row &row) {
+  process_row fresh;
+  int found = read_row(row.pid, &fresh);
+  if (found == 0) return true;
+  return found == 1 && (fresh.start_us != row.start_us || fresh.zombie);
+}
+
+// A root under launchd that could belong to the tree: our user's, and no
+// older than the leader.
+bool candidate_root(const pass &p, const process_row &row, uid_t uid) {
+  return row.uid == uid && row.start_us >= p.context->leader_start_us;
+}
+
 // Classifies the roots: children of the live leader are members at once;
-// candidates under launchd become session roots.
+// candidates under launchd become session roots. A candidate that is a zombie,
+// or that ends before its session is read, proves nothing: a member that
+// forked and exited while the table was read can be in it only as such a
+// trace, with the child that carries on missing from the snapshot.
 void collect_roots(pass &p) {
   const process_row *rows = p.snapshot->rows;
   const uid_t uid = geteuid();
@@ -134,9 +152,20 @@ void collect_roots(pass &p) {
     const process_row &row = rows[k];
     if (p.leader_alive && row.ppid == p.context->leader_pid) {
       enqueue(p, static_cast<int64_t>(k));
-    } else if (row.uid == uid && row.start_us >= p.context->leader_start_us && !row.zombie) {
+    } else if (candidate_root(p, row, uid)) {
+      if (row.zombie) {
+        p.outcome->incomplete = true;
+        continue;
+      }
+      int32_t sid = session_of(row.pid);
+      // Ended before its session could be read: it may have been a member of
+      // the leader's session, whose last child the snapshot missed.
+      if (sid == 0 && row_process_ended(row)) {
+        p.outcome->incomplete = true;
+        continue;
+      }
       p.arrays->sessions[p.arrays->session_count++] =
-          session_root{session_of(row.pid), static_cast<int64_t>(k), 0};
+          session_root{sid, static_cast<int64_t>(k), 0};
     }
   }
   qsort(p.arrays->sessions, p.arrays->session_count, sizeof(session_root), compare_session_root);
@@ -202,6 +231,11 @@ void expand_members(pass &p) {
 
 // Whether a session root still undecided carries the tree tag; the environment
 // is read once per identity (`untagged` remembers the processes without it).
+// A scan that failed because the process has ended since the snapshot drops
+// the row from the pass: on a busy machine unrelated processes of our user end
+// all the time, and their ends say nothing about the tree, whose sessions were
+// read before. A failed scan of a process that still lives leaves the sweep
+// incomplete.
 bool tag_ties_to_tree(pass &p, const process_row &row) {
   tree_context *context = p.context;
   if (identity_contains(&context->known, row.pid, row.start_us)) return true;
@@ -210,7 +244,7 @@ bool tag_ties_to_tree(pass &p, const process_row &row) {
     case tag_scan::found:
       return true;
     case tag_scan::failed:
-      p.outcome->incomplete = true;
+      if (!row_process_ended(row)) p.outcome->incomplete = true;
       return false;
     case tag_scan::absent:
       if (identity_make_room(&context->untagged)) {

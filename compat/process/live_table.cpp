@@ -11,6 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <unordered_set>
+#include <vector>
+
 #include "proc_text.h"
 #include "table_source.h"
 
@@ -179,6 +182,45 @@ int procargs_failure() {
   return -1;
 }
 
+// /proc is listed, and each listed process read, one after another; macOS
+// copies its whole table at one moment. A listed process that has ended by
+// the time it is read may have started children after the listing, which the
+// table would then miss without a trace. So while a round finds such an end,
+// /proc is listed again and the processes that are new since are read too; a
+// round that reads only processes just listed rarely meets another end.
+constexpr int max_listing_rounds = 16;
+
+// The pids of /proc that are not in `listed`, which takes them in.
+int list_processes(std::unordered_set<pid_t> &listed, std::vector<pid_t> *fresh) {
+  directory proc(opendir("/proc"));
+  if (proc.get() == nullptr) return -1;
+  for (;;) {
+    errno = 0;
+    dirent *entry = readdir(proc.get());
+    if (entry == nullptr) return errno != 0 ? -1 : 0;
+    pid_t pid = 0;
+    if (!pid_name(entry->d_name, &pid)) continue;
+    if (listed.insert(pid).second) fresh->push_back(pid);
+  }
+}
+
+// Appends the records of the listed processes; *vanished when one of them had
+// ended before it could be read.
+int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records,
+                bool *vanished) {
+  for (pid_t pid : pids) {
+    kinfo_proc record;
+    int found = live_record(pid, &record);
+    if (found < 0) return -1;
+    if (found == 0) {
+      *vanished = true;
+      continue;
+    }
+    records->push_back(record);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int live_record(pid_t pid, kinfo_proc *record) {
@@ -191,28 +233,15 @@ int live_record(pid_t pid, kinfo_proc *record) {
 
 int live_all(std::vector<kinfo_proc> *records) {
   records->clear();
-  directory proc(opendir("/proc"));
-  if (proc.get() == nullptr) return -1;
-  for (;;) {
-    errno = 0;
-    dirent *entry = readdir(proc.get());
-    if (entry == nullptr) {
-      if (errno != 0) return -1;
-      return 0;
-    }
-    pid_t pid = 0;
-    if (!pid_name(entry->d_name, &pid)) continue;
-    int fd = openat(dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      if (process_gone(errno)) continue;  // ended since the directory was listed
-      return -1;
-    }
-    descriptor dir(fd);
-    kinfo_proc record;
-    int found = record_at(dir.get(), pid, &record);
-    if (found < 0) return -1;
-    if (found == 1) records->push_back(record);
+  std::unordered_set<pid_t> listed;
+  for (int round = 0; round < max_listing_rounds; ++round) {
+    std::vector<pid_t> fresh;
+    if (list_processes(listed, &fresh) != 0) return -1;
+    bool vanished = false;
+    if (read_listed(fresh, records, &vanished) != 0) return -1;
+    if (!vanished) return 0;
   }
+  return 0;
 }
 
 int live_procargs(pid_t pid, std::string *data) {

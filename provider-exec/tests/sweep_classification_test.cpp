@@ -129,6 +129,43 @@ TEST_F(SweepClassification, UnreadableEnvironmentMakesTheSweepIncomplete) {
   EXPECT_EQ(context.untagged.count, 0u);
 }
 
+// A candidate that ends between the snapshot and the scan of its environment
+// says nothing about the tree: its row leaves the pass, and the sweep stays
+// complete. (A live process whose environment cannot be read keeps the sweep
+// incomplete, above.)
+TEST_F(SweepClassification, CandidateThatEndsBeforeItsTagScanIsDropped) {
+  static test_process now;
+  struct Case {
+    const char *name;
+    bool remove;
+    bool zombie;
+    int64_t new_start;
+  } cases[] = {
+      {"gone", true, false, 0},
+      {"a zombie", false, true, 10},
+      {"its pid taken by an unreadable process", false, false, 99999},
+  };
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    serve({process(600, 1)});
+    now = process(600, 1, c.new_start);
+    now.zombie = c.zombie;
+    now.procargs_errno = EINVAL;
+    // The size question and the fetch, then the scan.
+    compat::testing::before_call(
+        3,
+        c.remove ? [](void *) { compat::testing::remove_process(600); }
+                 : [](void *) { compat::testing::put_process(now); },
+        nullptr);
+    auto result = classify();
+    EXPECT_EQ(compat::testing::counts().procargs2, 1u) << c.name;
+    EXPECT_EQ(result.of(600), class_undecided) << c.name;
+    EXPECT_FALSE(result.outcome.incomplete) << c.name;
+    EXPECT_EQ(context.untagged.count, 0u) << c.name;
+  }
+}
+
 TEST_F(SweepClassification, MemberThatChangesBeforeVerificationForcesARescan) {
   serve({process(200, leader_pid), process(201, 200)});
   // After the size question and the fetch, the child exits.
@@ -170,11 +207,37 @@ TEST_F(SweepClassification, KnownUntaggedCandidateIsNotReadAgain) {
   EXPECT_EQ(context.untagged.count, 2u);
 }
 
-TEST_F(SweepClassification, ZombieRootIsNoCandidate) {
-  test_process zombie = in_session(process(300, 1), leader_pid, 300);
+// A zombie under launchd is never a member; when it would otherwise be a
+// candidate, it may be all the snapshot holds of a member that forked and
+// exited while the table was read, so the sweep cannot count as complete.
+TEST_F(SweepClassification, ZombieRootIsNoCandidateAndProvesNothingGone) {
+  struct Case {
+    const char *name;
+    uid_t uid;
+    int64_t started_after_leader;
+    bool incomplete;
+  } cases[] = {
+      {"our user, younger than the leader", geteuid(), 300, true},
+      {"our user, as old as the leader", geteuid(), 0, true},
+      {"our user, older than the leader", geteuid(), -300, false},
+      {"another user", geteuid() + 1, 300, false},
+  };
+  for (const Case &c : cases) {
+    test_process zombie = in_session(process(300, 1, c.started_after_leader), leader_pid, 300);
+    zombie.zombie = true;
+    zombie.uid = c.uid;
+    serve({zombie});
+    auto result = classify();
+    EXPECT_EQ(result.of(300), class_undecided) << c.name;
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
+  }
+}
+
+TEST_F(SweepClassification, AZombieChildOfTheLiveLeaderLeavesTheSweepComplete) {
+  test_process zombie = process(300, leader_pid);
   zombie.zombie = true;
   serve({zombie});
-  EXPECT_EQ(classify().of(300), class_undecided);
+  EXPECT_FALSE(classify().outcome.incomplete);
 }
 
 TEST_F(SweepClassification, WithTheLeaderGoneItsOrphansNeedSessionOrTag) {
