@@ -166,6 +166,28 @@ TEST_F(SweepClassification, CandidateThatEndsBeforeItsTagScanIsDropped) {
   }
 }
 
+// A candidate whose session cannot be read may be a member of the leader's
+// session: when it has ended meanwhile, the sweep is incomplete; when it
+// lives, only its tag can tie it to the tree.
+TEST_F(SweepClassification, CandidateWithoutASessionIsIncompleteOnlyWhenItEnded) {
+  for (bool ends : {true, false}) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    test_process candidate = process(600, 1);
+    candidate.sid = 0;  // getsid answers 0 for it
+    serve({candidate});
+    // The size question and the fetch, then the query about the candidate.
+    if (ends) {
+      compat::testing::before_call(
+          3, [](void *) { compat::testing::remove_process(600); }, nullptr);
+    }
+    auto result = classify();
+    EXPECT_EQ(result.of(600), class_undecided) << ends;
+    EXPECT_EQ(result.outcome.incomplete, ends) << ends;
+    EXPECT_EQ(compat::testing::counts().procargs2, ends ? 0u : 1u) << ends;
+  }
+}
+
 TEST_F(SweepClassification, MemberThatChangesBeforeVerificationForcesARescan) {
   serve({process(200, leader_pid), process(201, 200)});
   // After the size question and the fetch, the child exits.
