@@ -140,10 +140,13 @@ bool candidate_root(const pass &p, const process_row &row, uid_t uid) {
 }
 
 // Classifies the roots: children of the live leader are members at once;
-// candidates under launchd become session roots. A candidate that is a zombie,
-// or that ends before its session is read, proves nothing: a member that
-// forked and exited while the table was read can be in it only as such a
-// trace, with the child that carries on missing from the snapshot.
+// candidates under launchd become session roots. Zombies among them are never
+// members, but a zombie in the tree's sessions proves nothing gone: a member
+// that forked and exited while the table was read can be in it only as its
+// zombie, with the child that carries on missing from the snapshot. So a
+// zombie candidate is a session root too, and taking its session in makes the
+// sweep incomplete (its identity check fails); so does a candidate that has
+// ended before its session could be read.
 void collect_roots(pass &p) {
   const process_row *rows = p.snapshot->rows;
   const uid_t uid = geteuid();
@@ -153,14 +156,8 @@ void collect_roots(pass &p) {
     if (p.leader_alive && row.ppid == p.context->leader_pid) {
       enqueue(p, static_cast<int64_t>(k));
     } else if (candidate_root(p, row, uid)) {
-      if (row.zombie) {
-        p.outcome->incomplete = true;
-        continue;
-      }
       int32_t sid = session_of(row.pid);
-      // Ended before its session could be read: it may have been a member of
-      // the leader's session, whose last child the snapshot missed.
-      if (sid == 0 && row_process_ended(row)) {
+      if (sid == 0 && (row.zombie || row_process_ended(row))) {
         p.outcome->incomplete = true;
         continue;
       }
@@ -258,8 +255,9 @@ bool tag_ties_to_tree(pass &p, const process_row &row) {
 void tag_pass(pass &p) {
   for (uint64_t s = 0; s < p.arrays->session_count; ++s) {
     int64_t root = p.arrays->sessions[s].row;
-    if (p.snapshot->classes[root] != class_undecided) continue;
     const process_row &row = p.snapshot->rows[root];
+    // A zombie outside the tree's sessions: its environment is gone with it.
+    if (p.snapshot->classes[root] != class_undecided || row.zombie) continue;
     if (!tag_ties_to_tree(p, row)) continue;
     if (!same_identity(&row)) {
       p.outcome->incomplete = true;

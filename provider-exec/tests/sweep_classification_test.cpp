@@ -229,26 +229,32 @@ TEST_F(SweepClassification, KnownUntaggedCandidateIsNotReadAgain) {
   EXPECT_EQ(context.untagged.count, 2u);
 }
 
-// A zombie under launchd is never a member; when it would otherwise be a
-// candidate, it may be all the snapshot holds of a member that forked and
-// exited while the table was read, so the sweep cannot count as complete.
-TEST_F(SweepClassification, ZombieRootIsNoCandidateAndProvesNothingGone) {
+// A zombie under launchd is never a member; when it is a candidate in the
+// tree's sessions, or its session cannot be read, it may be all the snapshot
+// holds of a member that forked and exited while the table was read, so the
+// sweep cannot count as complete. A zombie in another session says nothing.
+TEST_F(SweepClassification, ZombieRootIsNoMemberAndInTheTreesSessionsProvesNothingGone) {
   struct Case {
     const char *name;
     uid_t uid;
     int64_t started_after_leader;
+    pid_t sid;
     bool incomplete;
   } cases[] = {
-      {"our user, younger than the leader", geteuid(), 300, true},
-      {"our user, as old as the leader", geteuid(), 0, true},
-      {"our user, older than the leader", geteuid(), -300, false},
-      {"another user", geteuid() + 1, 300, false},
+      {"our user, younger than the leader", geteuid(), 300, leader_pid, true},
+      {"our user, as old as the leader", geteuid(), 0, leader_pid, true},
+      {"our user, in a session of a live member", geteuid(), 300, 200, true},
+      {"our user, its session unreadable", geteuid(), 300, 0, true},
+      {"our user, in a session of its own", geteuid(), 300, 300, false},
+      {"our user, older than the leader", geteuid(), -300, leader_pid, false},
+      {"another user", geteuid() + 1, 300, leader_pid, false},
   };
   for (const Case &c : cases) {
-    test_process zombie = in_session(process(300, 1, c.started_after_leader), leader_pid, 300);
+    test_process zombie = in_session(process(300, 1, c.started_after_leader), c.sid, 300);
     zombie.zombie = true;
     zombie.uid = c.uid;
-    serve({zombie});
+    // A member that called setsid: session 200.
+    serve({zombie, in_session(process(200, leader_pid), 200, 200)});
     auto result = classify();
     EXPECT_EQ(result.of(300), class_undecided) << c.name;
     EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
