@@ -125,18 +125,39 @@ void enqueue(pass &p, int64_t row) {
 }
 
 // The process of the row has ended since the snapshot: its pid is free, names
-// a later process, or is a zombie. false also when the query fails.
+// a later process, or is a zombie or exiting (an exiting process can start
+// nothing more). false also when the query fails.
 bool row_process_ended(const process_row &row) {
-  process_row fresh;
-  int found = read_row(row.pid, &fresh);
+  kinfo_proc fresh;
+  int found = query_kinfo(row.pid, &fresh);
   if (found == 0) return true;
-  return found == 1 && (fresh.start_us != row.start_us || fresh.zombie);
+  return found == 1 && (kinfo_start_us(&fresh) != row.start_us || kinfo_zombie(&fresh) ||
+                        (fresh.kp_proc.p_flag & P_WEXIT) != 0);
 }
 
 // A root under launchd that could belong to the tree: our user's, and no
 // older than the leader.
 bool candidate_root(const pass &p, const process_row &row, uid_t uid) {
   return row.uid == uid && row.start_us >= p.context->leader_start_us;
+}
+
+// The session of a root whose own session can no longer be read (it has ended
+// or is being reaped), through the leader of the process group it was in: a
+// group never spans sessions. The group leader must be alive in the snapshot
+// and no younger than the root, so that it is not a later process that took
+// the pid of a group gone meanwhile, and must still be itself once its session
+// is read. 0 when there is no such leader.
+int32_t session_through_group(const pass &p, const process_row &row) {
+  if (row.pgid == row.pid) return 0;
+  int64_t at = find_row(p.snapshot->rows, p.snapshot->count, row.pgid);
+  if (at < 0) return 0;
+  const process_row &group_leader = p.snapshot->rows[at];
+  if (group_leader.zombie || group_leader.pgid != group_leader.pid ||
+      group_leader.start_us > row.start_us) {
+    return 0;
+  }
+  int32_t sid = session_of(group_leader.pid);
+  return sid != 0 && same_identity(&group_leader) ? sid : 0;
 }
 
 // Classifies the roots: children of the live leader are members at once;
@@ -157,6 +178,7 @@ void collect_roots(pass &p) {
       enqueue(p, static_cast<int64_t>(k));
     } else if (candidate_root(p, row, uid)) {
       int32_t sid = session_of(row.pid);
+      if (sid == 0) sid = session_through_group(p, row);
       if (sid == 0 && (row.zombie || row_process_ended(row))) {
         p.outcome->incomplete = true;
         continue;
@@ -231,13 +253,20 @@ void expand_members(pass &p) {
 // A scan that failed because the process has ended since the snapshot drops
 // the row from the pass: on a busy machine unrelated processes of our user end
 // all the time, and their ends say nothing about the tree, whose sessions were
-// read before. A failed scan of a process that still lives leaves the sweep
-// incomplete.
+// read before. A failed scan of a process that still lives is tried once more;
+// failing again, it leaves the sweep incomplete.
 bool tag_ties_to_tree(pass &p, const process_row &row) {
   tree_context *context = p.context;
   if (identity_contains(&context->known, row.pid, row.start_us)) return true;
   if (identity_contains(&context->untagged, row.pid, row.start_us)) return false;
-  switch (carries_tree_tag(row.pid, context->tree_tag)) {
+  tag_scan scan = carries_tree_tag(row.pid, context->tree_tag);
+  if (scan == tag_scan::failed) {
+    if (row_process_ended(row)) return false;
+    // A process caught while it executes a new program has its arguments
+    // unreadable for a moment: one more scan.
+    scan = carries_tree_tag(row.pid, context->tree_tag);
+  }
+  switch (scan) {
     case tag_scan::found:
       return true;
     case tag_scan::failed:

@@ -120,6 +120,23 @@ char bsd_state(char linux_state) {
   }
 }
 
+// Linux's PF_EXITING: the process has begun to exit and is not yet a zombie.
+constexpr uint64_t linux_exiting = 0x4;
+
+// The flags word of /proc/<pid>/stat (the sixth field after the command name);
+// false when the text does not have it.
+bool stat_flags(const std::string &text, uint64_t *flags) {
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return false;
+  for (int field = 0; field < 7; ++field) {
+    at = text.find(' ', at + 1);
+    if (at == std::string::npos) return false;
+  }
+  size_t end = text.find(' ', at + 1);
+  if (end == std::string::npos) return false;
+  return parse_unsigned(std::string_view(text).substr(at + 1, end - at - 1), flags);
+}
+
 void fill_record(const stat_fields &stat, const status_fields &status, int64_t start_us,
                  kinfo_proc *record) {
   memset(record, 0, sizeof *record);
@@ -163,7 +180,16 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
   if (stat.pid != pid || status.tgid != pid) return 0;
   int64_t boot = 0;
   if (boot_seconds(&boot) != 0) return -1;
+  uint64_t flags = 0;
+  if (!stat_flags(stat_text, &flags)) {
+    errno = EIO;
+    return -1;
+  }
   fill_record(stat, status, start_time_us(boot, stat.start_ticks, sysconf(_SC_CLK_TCK)), record);
+  // macOS marks a process that has begun to exit, as Linux does.
+  if ((flags & linux_exiting) != 0 && record->kp_proc.p_stat != SZOMB) {
+    record->kp_proc.p_flag |= P_WEXIT;
+  }
   return 1;
 }
 

@@ -166,6 +166,17 @@ TEST_F(SweepClassification, CandidateThatEndsBeforeItsTagScanIsDropped) {
   }
 }
 
+// A live candidate whose environment is unreadable for a moment (it was caught
+// executing a new program) is scanned once more.
+TEST_F(SweepClassification, AScanThatFailsOnceIsTriedAgain) {
+  serve({process(600, 1)});
+  compat::testing::fail_next(query::procargs2, EINVAL, 1);
+  auto result = classify();
+  EXPECT_EQ(compat::testing::counts().procargs2, 2u);
+  EXPECT_FALSE(result.outcome.incomplete);
+  EXPECT_EQ(context.untagged.count, 1u);
+}
+
 // A candidate whose session cannot be read may be a member of the leader's
 // session: when it has ended meanwhile, the sweep is incomplete; when it
 // lives, only its tag can tie it to the tree.

@@ -76,3 +76,4 @@ TEST(LiveListing, AProcessThatReforksIsInEveryTable) {
 }
 
 }  // namespace
+
