@@ -12,11 +12,13 @@ import { startRun, assertTreeGone, cleanUp, processInfo, within } from '../super
 
 const runs = 20;
 
+// Two loops, each starting orphans that live 1 to 9 ms, one after another.
 function startChurn(t) {
-  const churn = spawn('/bin/bash', ['-c', 'while :; do (sleep 0.00$((RANDOM % 9 + 1)) &); done'],
-    { detached: true, stdio: 'ignore' });
-  t.after(() => { try { process.kill(-churn.pid, 'SIGKILL'); } catch {} });
-  return churn;
+  for (let i = 0; i < 2; i++) {
+    const churn = spawn('/bin/bash', ['-c', 'while :; do (sleep 0.00$((RANDOM % 9 + 1)) &); done'],
+      { detached: true, stdio: 'ignore' });
+    t.after(() => { try { process.kill(-churn.pid, 'SIGKILL'); } catch {} });
+  }
 }
 
 test(`the usual escapes beside a stream of short-lived orphans: group-absent in ${runs} of ${runs} runs`,
