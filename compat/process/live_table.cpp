@@ -270,6 +270,14 @@ int live_all(std::vector<kinfo_proc> *records) {
   return 0;
 }
 
+int live_count(size_t *count) {
+  std::unordered_set<pid_t> listed;
+  std::vector<pid_t> fresh;
+  if (list_processes(listed, &fresh) != 0) return -1;
+  *count = fresh.size();
+  return 0;
+}
+
 int live_procargs(pid_t pid, std::string *data) {
   if (pid <= 0) return procargs_failure();
   int fd = open_process(pid);
