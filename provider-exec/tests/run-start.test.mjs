@@ -2,7 +2,7 @@
 // pid line, the gate, the provider's streams, the exit report and the verdict.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readlinkSync, readdirSync, writeFileSync } from 'node:fs';
+import { closeSync, openSync, readlinkSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir } from '../../tests/support/harness.mjs';
@@ -107,6 +107,19 @@ test('processes, sessions and descriptors of a running tree', async (t) => {
   assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
   assert.equal(await run.report.ended, '{"code":null,"signal":15}\n');
   assert.deepEqual(await run.exited, { code: 0, signal: null });
+});
+
+// The exit report cannot be written (descriptor 6 is /dev/full): the
+// supervisor ends with 74 once the provider has ended.
+test('an exit report that cannot be written: status 74', async (t) => {
+  const full = openSync('/dev/full', 'w');
+  t.after(() => closeSync(full));
+  const run = supervised(t, { args: ['echo-input', '0'], exitReport: full });
+  await within(10000, run.start(), 'the start');
+  run.input('');
+  assert.deepEqual(await within(10000, run.exited, 'the supervisor\'s end'), { code: 74, signal: null });
+  run.send('term\n');
+  assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
 });
 
 test('the tree tag: 32 lowercase hexadecimal digits that replace the caller\'s value', async (t) => {

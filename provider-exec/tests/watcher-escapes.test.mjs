@@ -6,7 +6,7 @@ import { chmodSync, chownSync, copyFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempDir } from '../../tests/support/harness.mjs';
 import {
-  startRun, assertTreeGone, cleanUp, processInfo, treeProvider, within,
+  startRun, assertTreeGone, cleanUp, followExit, processInfo, treeProvider, within,
 } from './supervised.mjs';
 
 async function started(t, options) {
@@ -92,8 +92,10 @@ test('a member that cannot be signalled: group-unverifiable after the kill deadl
     grace: 0, args: ['foreign', holder], uid: 65534, gid: 65534, cwd: '/',
   });
   [foreign] = roles.foreign;
+  const watcherEnd = await followExit(run.watcherPid);
   run.send('term\nreap\n');
   assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-unverifiable\n');
+  assert.equal(await within(10000, watcherEnd.ended, 'the watcher\'s end'), 'exit 71');
   // Grace 0: SIGTERM and SIGKILL follow each other; the provider ends by either.
   assert.match(await run.report.ended, /^\{"code":null,"signal":(15|9)\}\n$/);
   assert.notEqual(processInfo(foreign), undefined, 'the member of another user lives on');
