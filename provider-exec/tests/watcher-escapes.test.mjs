@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, chownSync, copyFileSync } from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir } from '../../tests/support/harness.mjs';
 import {
   startRun, assertTreeGone, cleanUp, followExit, processInfo, treeProvider, within,
@@ -101,3 +102,27 @@ test('a member that cannot be signalled: group-unverifiable after the kill deadl
   assert.notEqual(processInfo(foreign), undefined, 'the member of another user lives on');
   process.kill(foreign, 'SIGKILL');
 });
+
+// What no evidence of the sweep can catch (provider-exec/README.md): a
+// classic daemon (setsid, double fork, an empty environment) and a child that
+// became another user and was orphaned are not tree members; the verdict is
+// group-absent while they live on.
+for (const { name, args, skip } of [
+  { name: 'a classic daemon', args: ['classic-daemon'] },
+  { name: 'an orphan that became another user', args: ['nobody-orphan'],
+    skip: process.getuid() !== 0 && 'needs root to become another user' },
+]) {
+  test(`${name} is no member: group-absent while it lives on`, { skip }, async (t) => {
+    const { run, roles } = await started(t, { args });
+    const [escaped] = roles.daemon ?? roles.orphan;
+    t.after(() => { try { process.kill(escaped, 'SIGKILL'); } catch {} });
+    // Parentless, as the sweep finds it.
+    for (let i = 0; i < 1000 && processInfo(escaped)?.ppid !== 1; i++) await sleep(10);
+    assert.equal(processInfo(escaped)?.ppid, 1);
+    run.send('term\n');
+    assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-absent\n');
+    const info = processInfo(escaped);
+    assert.ok(info && info.state !== 'Z', `${escaped} lives on`);
+    process.kill(escaped, 'SIGKILL');
+  });
+}

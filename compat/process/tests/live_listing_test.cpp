@@ -29,13 +29,19 @@ namespace {
   }
 }
 
+// The records of the group in one whole table (read again, as a reader of
+// sysctl does, while the table grows faster than the room left for it).
 int records_of_group(pid_t pgid) {
   int name[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
+  std::vector<kinfo_proc> records;
   size_t size = 0;
-  if (sysctl(name, 4, nullptr, &size, nullptr, 0) != 0) return -1;
-  std::vector<kinfo_proc> records(size / sizeof(kinfo_proc) + 64);
-  size = records.size() * sizeof(kinfo_proc);
-  if (sysctl(name, 4, records.data(), &size, nullptr, 0) != 0) return -1;
+  for (int fetch = 0;; ++fetch) {
+    if (sysctl(name, 4, nullptr, &size, nullptr, 0) != 0) return -1;
+    records.resize(size / sizeof(kinfo_proc) + 256);
+    size = records.size() * sizeof(kinfo_proc);
+    if (sysctl(name, 4, records.data(), &size, nullptr, 0) == 0) break;
+    if (errno != ENOMEM || fetch == 8) return -1;
+  }
   int found = 0;
   for (size_t i = 0; i < size / sizeof(kinfo_proc); ++i) {
     if (records[i].kp_eproc.e_pgid == pgid) ++found;
@@ -64,14 +70,16 @@ TEST(LiveListing, AProcessThatReforksIsInEveryTable) {
     }
   });
   int missing = 0;
+  int failed = 0;
   for (int i = 0; i < 100; ++i) {
     int found = records_of_group(first);
-    ASSERT_GE(found, 0);
+    if (found < 0) ++failed;
     if (found == 0) ++missing;
   }
   close(stop[1]);
   reaper.join();
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(failed, 0) << "tables that could not be read, of 100";
   EXPECT_EQ(missing, 0) << "tables without any generation of the chain, of 100";
 }
 

@@ -139,6 +139,7 @@ struct setup {
   uint32_t stdin_end_delay_ms = 0;
   int64_t group_gone_at_ms = -1;
   int64_t member_ends_at_ms = -1;
+  bool token_signalling = true;  // false: a macOS before 14.4
   std::vector<std::pair<int64_t, std::string>> lines;
 };
 
@@ -162,6 +163,7 @@ outcome run_watcher_with(setup given) {
     world.lines = std::move(given.lines);
     compat::testing::reset();
     compat::testing::reset_mach();
+    compat::testing::set_token_signalling_available(given.token_signalling);
     std::vector<test_process> table = base_tree();
     table.push_back(in_session(process(200, leader_pid), leader_pid, 200));
     compat::testing::use_table(table);
@@ -297,6 +299,22 @@ TEST(WatcherSchedule, ATreeThatOutlivesTheStdinEndDelayGetsSigtermAtItsEnd) {
   EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{1000});
   EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{1200});
   EXPECT_EQ(result.verdict, "group-unverifiable\n");
+}
+
+// Without signalling by audit token (macOS 13.4 to 14.3) the tree is still
+// ended through its group, but once the group is gone the verdict can only be
+// "group-unverifiable".
+TEST(WatcherSchedule, WithoutSignallingByTokenTheVerdictIsUnverifiable) {
+  setup given;
+  given.token_signalling = false;
+  given.member_ends_at_ms = 400;
+  given.group_gone_at_ms = 500;
+  given.lines = {{0, "term\n"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{0});
+  EXPECT_EQ(times_of(result, "sweep"), std::vector<int64_t>{});
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+  EXPECT_EQ(result.status, 71);
 }
 
 // "leader-exit" during the grace: session mode ignores it, one-shot mode
