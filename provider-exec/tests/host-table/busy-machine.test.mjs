@@ -13,9 +13,14 @@ import { startRun, assertTreeGone, cleanUp, processInfo, within } from '../super
 const runs = 20;
 
 // Two loops, each starting orphans that live 1 to 9 ms, one after another.
+// A loop stops by itself after ten minutes or once this test process is gone,
+// so that no stream outlives a test that could not end it.
+const churnLoop = 'while [ $SECONDS -lt 600 ] && kill -0 "$1" 2>/dev/null; do '
+  + '(sleep 0.00$((RANDOM % 9 + 1)) &); done';
+
 function startChurn(t) {
   for (let i = 0; i < 2; i++) {
-    const churn = spawn('/bin/bash', ['-c', 'while :; do (sleep 0.00$((RANDOM % 9 + 1)) &); done'],
+    const churn = spawn('/bin/bash', ['-c', churnLoop, 'churn', String(process.pid)],
       { detached: true, stdio: 'ignore' });
     t.after(() => { try { process.kill(-churn.pid, 'SIGKILL'); } catch {} });
   }
