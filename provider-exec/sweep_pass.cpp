@@ -23,6 +23,16 @@ namespace {
 constexpr int64_t root_unresolved = -2;
 constexpr int64_t no_root = -1;
 
+// The zombies of our user, no older than the leader, in the last snapshot,
+// kept for the watcher's life. A zombie that was one already then had ended
+// before that snapshot read it, so whatever it started was started before the
+// listing of this snapshot and is in it: it hides nothing any more.
+identity_set earlier_zombies{};
+
+bool zombie_seen_before(const process_row &row) {
+  return row.zombie && identity_contains(&earlier_zombies, row.pid, row.start_us);
+}
+
 // The arrays of one pass, freed together on every path.
 struct pass_arrays {
   int64_t *root = nullptr;       // per row: its root, no_root or root_unresolved
@@ -141,23 +151,39 @@ bool candidate_root(const pass &p, const process_row &row, uid_t uid) {
   return row.uid == uid && row.start_us >= p.context->leader_start_us;
 }
 
-// The session of a root whose own session can no longer be read (it has ended
-// or is being reaped), through the leader of the process group it was in: a
-// group never spans sessions. The group leader must be alive in the snapshot
-// and no younger than the root, so that it is not a later process that took
-// the pid of a group gone meanwhile, and must still be itself once its session
-// is read. 0 when there is no such leader.
-int32_t session_through_group(const pass &p, const process_row &row) {
-  if (row.pgid == row.pid) return 0;
-  int64_t at = find_row(p.snapshot->rows, p.snapshot->count, row.pgid);
-  if (at < 0) return 0;
-  const process_row &group_leader = p.snapshot->rows[at];
-  if (group_leader.zombie || group_leader.pgid != group_leader.pid ||
-      group_leader.start_us > row.start_us) {
+// The session of a process of group `pgid`, read from another member of that
+// group: alive in the snapshot, and still alive, itself and in that group once
+// its session is read (a process that left the group may have a new session).
+// 0 when it does not qualify.
+int32_t session_of_group_member(const process_row &member, int32_t pgid) {
+  if (member.zombie || member.changed || member.pgid != pgid) return 0;
+  int32_t sid = session_of(member.pid);
+  if (sid == 0) return 0;
+  kinfo_proc fresh;
+  if (query_kinfo(member.pid, &fresh) != 1 || kinfo_start_us(&fresh) != member.start_us ||
+      kinfo_zombie(&fresh) || fresh.kp_eproc.e_pgid != pgid) {
     return 0;
   }
-  int32_t sid = session_of(group_leader.pid);
-  return sid != 0 && same_identity(&group_leader) ? sid : 0;
+  return sid;
+}
+
+// The session of a root whose own session can no longer be read (it has ended
+// or is being reaped), through another member of the process group it was in:
+// a group never spans sessions. The group's leader is asked first, then any
+// other member. 0 when no member qualifies.
+int32_t session_through_group(const pass &p, const process_row &row) {
+  const process_row *rows = p.snapshot->rows;
+  int64_t leader = find_row(rows, p.snapshot->count, row.pgid);
+  if (leader >= 0 && rows[leader].pid != row.pid) {
+    int32_t sid = session_of_group_member(rows[leader], row.pgid);
+    if (sid != 0) return sid;
+  }
+  for (uint64_t i = 0; i < p.snapshot->count; ++i) {
+    if (rows[i].pid == row.pid || static_cast<int64_t>(i) == leader) continue;
+    int32_t sid = session_of_group_member(rows[i], row.pgid);
+    if (sid != 0) return sid;
+  }
+  return 0;
 }
 
 // Classifies the roots: children of the live leader are members at once;
@@ -180,7 +206,7 @@ void collect_roots(pass &p) {
       int32_t sid = session_of(row.pid);
       if (sid == 0) sid = session_through_group(p, row);
       if (sid == 0 && (row.zombie || row_process_ended(row))) {
-        p.outcome->incomplete = true;
+        if (!zombie_seen_before(row)) p.outcome->incomplete = true;
         continue;
       }
       p.arrays->sessions[p.arrays->session_count++] =
@@ -214,6 +240,7 @@ void take_session(pass &p, session_root *first) {
   for (session_root *entry = first; entry < end && entry->sid == first->sid; ++entry) {
     entry->claimed = 1;
     if (p.snapshot->classes[entry->row] != class_undecided) continue;
+    if (zombie_seen_before(p.snapshot->rows[entry->row])) continue;
     if (same_identity(&p.snapshot->rows[entry->row])) {
       enqueue(p, entry->row);
     } else {
@@ -315,6 +342,21 @@ bool row_changed(const process_row &row) {
   return fresh.start_us != row.start_us || fresh.zombie || fresh.ppid != row.ppid;
 }
 
+// Replaces the zombies remembered from the last snapshot with this one's; a
+// zombie without room is forgotten, which only costs a later sweep.
+void remember_zombies(const tree_context *context, const sweep_snapshot *snapshot) {
+  const uid_t uid = geteuid();
+  earlier_zombies.count = 0;
+  earlier_zombies.sorted_count = 0;
+  for (uint64_t i = 0; i < snapshot->count; ++i) {
+    const process_row &row = snapshot->rows[i];
+    if (!row.zombie || row.uid != uid || row.start_us < context->leader_start_us) continue;
+    if (!identity_make_room(&earlier_zombies)) break;
+    identity_append(&earlier_zombies, row.pid, row.start_us, 0);
+  }
+  identity_sort_unique(&earlier_zombies);
+}
+
 }  // namespace
 
 int compare_session_root(const void *left, const void *right) {
@@ -361,6 +403,8 @@ bool verify_members(sweep_snapshot *snapshot, bool *leader_alive) {
   return rescan;
 }
 
+void sweep_zombie_memory_release() { identity_set_release(&earlier_zombies); }
+
 int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome) {
   *outcome = sweep_outcome{false, false};
   if (sweep_take_snapshot(snapshot) != 0) return -1;
@@ -375,7 +419,9 @@ int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome
       sweep_snapshot_release(snapshot);
       return -1;
     }
-    if (snapshot->count == 0 || !verify_members(snapshot, &leader_alive)) return 0;
+    if (snapshot->count == 0 || !verify_members(snapshot, &leader_alive)) break;
     outcome->rescanned = true;
   }
+  remember_zombies(context, snapshot);
+  return 0;
 }

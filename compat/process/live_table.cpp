@@ -171,6 +171,8 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
   std::string stat_text, status_text;
   if (read_file(dir_fd, "stat", &stat_text) != 0 || read_file(dir_fd, "status", &status_text) != 0)
     return process_gone(errno) ? 0 : -1;
+  // A process reaped while it is read can leave its files empty.
+  if (stat_text.empty() || status_text.empty()) return 0;
   stat_fields stat{};
   status_fields status{};
   if (!parse_stat(stat_text, &stat) || !parse_status(status_text, &status)) {

@@ -261,6 +261,7 @@ TEST_F(SweepClassification, ZombieRootIsNoMemberAndInTheTreesSessionsProvesNothi
       {"another user", geteuid() + 1, 300, leader_pid, false},
   };
   for (const Case &c : cases) {
+    sweep_zombie_memory_release();
     test_process zombie = in_session(process(300, 1, c.started_after_leader), c.sid, 300);
     zombie.zombie = true;
     zombie.uid = c.uid;
@@ -269,6 +270,48 @@ TEST_F(SweepClassification, ZombieRootIsNoMemberAndInTheTreesSessionsProvesNothi
     auto result = classify();
     EXPECT_EQ(result.of(300), class_undecided) << c.name;
     EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
+  }
+}
+
+// A zombie that was one already in the last sweep's snapshot had ended before
+// that snapshot read it: what it started is in this snapshot, so it no longer
+// keeps the sweep from being complete.
+TEST_F(SweepClassification, AZombieFromAnEarlierSnapshotHidesNothing) {
+  for (pid_t sid : {leader_pid, pid_t{0}}) {
+    sweep_zombie_memory_release();
+    test_process zombie = in_session(process(300, 1), sid, 300);
+    zombie.zombie = true;
+    serve({zombie});
+    EXPECT_TRUE(classify().outcome.incomplete) << sid;
+    EXPECT_FALSE(classify().outcome.incomplete) << sid;
+    // Another process that took the pid and became a zombie is new again.
+    test_process later = in_session(process(300, 1, 500), sid, 300);
+    later.zombie = true;
+    serve({later});
+    EXPECT_TRUE(classify().outcome.incomplete) << sid;
+  }
+}
+
+// A zombie whose session can no longer be read takes the session of a live
+// member of its process group.
+TEST_F(SweepClassification, AZombieWithoutASessionTakesItsGroupsSession) {
+  struct Case {
+    const char *name;
+    pid_t member_sid;  // 0: the group has no other member
+    bool incomplete;
+  } cases[] = {
+      {"its group in a session of its own", 310, false},
+      {"its group in the leader's session", leader_pid, true},
+      {"no other member in its group", 0, true},
+  };
+  for (const Case &c : cases) {
+    sweep_zombie_memory_release();
+    test_process zombie = in_session(process(300, 1), 0, 310);
+    zombie.zombie = true;
+    std::vector<test_process> extra = {zombie};
+    if (c.member_sid != 0) extra.push_back(in_session(process(310, 1, -50), c.member_sid, 310));
+    serve(extra);
+    EXPECT_EQ(classify().outcome.incomplete, c.incomplete) << c.name;
   }
 }
 
