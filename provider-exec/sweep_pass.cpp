@@ -40,6 +40,8 @@ struct pass_arrays {
   int64_t *bucket = nullptr;     // row indexes grouped by root, in row order
   int64_t *queue = nullptr;      // member roots whose buckets are to be expanded
   session_root *sessions = nullptr;
+  int64_t *by_group = nullptr;   // row indexes by process group, made on first need
+  int32_t *group_sid = nullptr;  // per group run in by_group: its session, 0 none, -1 unknown
   uint64_t queue_length = 0;
   uint64_t session_count = 0;
 
@@ -58,6 +60,8 @@ struct pass_arrays {
     free(bucket);
     free(queue);
     free(sessions);
+    free(by_group);
+    free(group_sid);
   }
 };
 
@@ -167,23 +171,67 @@ int32_t session_of_group_member(const process_row &member, int32_t pgid) {
   return sid;
 }
 
+const process_row *group_order_rows = nullptr;  // the rows that qsort orders by group
+
+int compare_by_group(const void *left, const void *right) {
+  int32_t a = group_order_rows[*static_cast<const int64_t *>(left)].pgid;
+  int32_t b = group_order_rows[*static_cast<const int64_t *>(right)].pgid;
+  return (a > b) - (a < b);
+}
+
+// The row indexes of the snapshot ordered by process group, made once per
+// pass when first needed. false when memory ran out.
+bool order_by_group(const pass &p) {
+  if (p.arrays->by_group != nullptr) return true;
+  uint64_t n = p.snapshot->count;
+  auto *order = static_cast<int64_t *>(malloc((n > 0 ? n : 1) * sizeof(int64_t)));
+  auto *sids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
+  if (order == nullptr || sids == nullptr) {
+    free(order);
+    free(sids);
+    return false;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    order[i] = static_cast<int64_t>(i);
+    sids[i] = -1;
+  }
+  group_order_rows = p.snapshot->rows;
+  qsort(order, n, sizeof(int64_t), compare_by_group);
+  p.arrays->by_group = order;
+  p.arrays->group_sid = sids;
+  return true;
+}
+
 // The session of a root whose own session can no longer be read (it has ended
 // or is being reaped), through another member of the process group it was in:
-// a group never spans sessions. The group's leader is asked first, then any
-// other member. 0 when no member qualifies.
+// a group never spans sessions. 0 when no member qualifies, or when memory for
+// the lookup ran out.
 int32_t session_through_group(const pass &p, const process_row &row) {
+  if (!order_by_group(p)) return 0;
   const process_row *rows = p.snapshot->rows;
-  int64_t leader = find_row(rows, p.snapshot->count, row.pgid);
-  if (leader >= 0 && rows[leader].pid != row.pid) {
-    int32_t sid = session_of_group_member(rows[leader], row.pgid);
-    if (sid != 0) return sid;
+  const int64_t *order = p.arrays->by_group;
+  uint64_t low = 0, high = p.snapshot->count;
+  while (low < high) {
+    uint64_t middle = low + (high - low) / 2;
+    if (rows[order[middle]].pgid < row.pgid) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
   }
-  for (uint64_t i = 0; i < p.snapshot->count; ++i) {
-    if (rows[i].pid == row.pid || static_cast<int64_t>(i) == leader) continue;
-    int32_t sid = session_of_group_member(rows[i], row.pgid);
-    if (sid != 0) return sid;
+  // Asked once per group and pass: a group of many zombies has one answer.
+  int32_t &known_sid = p.arrays->group_sid[low];
+  if (known_sid >= 0) return known_sid;
+  known_sid = 0;
+  for (uint64_t k = low; k < p.snapshot->count && rows[order[k]].pgid == row.pgid; ++k) {
+    if (rows[order[k]].pid == row.pid) continue;
+    int32_t sid = session_of_group_member(rows[order[k]], row.pgid);
+    if (sid != 0) {
+      known_sid = sid;
+      break;
+    }
   }
-  return 0;
+  return known_sid;
 }
 
 // Classifies the roots: children of the live leader are members at once;

@@ -11,7 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "proc_text.h"
@@ -62,6 +62,35 @@ int read_file(int dir_fd, const char *name, std::string *text) {
   char chunk[4096];
   for (;;) {
     ssize_t got = read(file.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) return 0;
+    text->append(chunk, static_cast<size_t>(got));
+  }
+}
+
+// Reads a file of one short record (stat, status): /proc hands such a record
+// over whole, so a read that leaves room in the buffer has reached its end.
+// Longer texts are read on to their end. 0, or -1 with errno.
+int read_record_file(int dir_fd, const char *name, std::string *text) {
+  int fd;
+  do {
+    fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  descriptor file(fd);
+  char chunk[4096];
+  ssize_t got;
+  do {
+    got = read(file.get(), chunk, sizeof chunk);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return -1;
+  text->assign(chunk, static_cast<size_t>(got));
+  if (static_cast<size_t>(got) < sizeof chunk) return 0;
+  for (;;) {
+    got = read(file.get(), chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -169,7 +198,8 @@ void fill_record(const stat_fields &stat, const status_fields &status, int64_t s
 // or is a thread rather than a process, -1 with errno.
 int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
   std::string stat_text, status_text;
-  if (read_file(dir_fd, "stat", &stat_text) != 0 || read_file(dir_fd, "status", &status_text) != 0)
+  if (read_record_file(dir_fd, "stat", &stat_text) != 0 ||
+      read_record_file(dir_fd, "status", &status_text) != 0)
     return process_gone(errno) ? 0 : -1;
   // A process reaped while it is read can leave its files empty.
   if (stat_text.empty() || status_text.empty()) return 0;
@@ -218,18 +248,24 @@ int procargs_failure() {
 // round that reads only processes just listed rarely meets another end.
 constexpr int max_listing_rounds = 16;
 
-// The pids of /proc that are not in `listed`, which takes them in.
-int list_processes(std::unordered_set<pid_t> &listed, std::vector<pid_t> *fresh) {
+// The pids of /proc that are not in `listed` (sorted), which takes them in.
+int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
   directory proc(opendir("/proc"));
   if (proc.get() == nullptr) return -1;
   for (;;) {
     errno = 0;
     dirent *entry = readdir(proc.get());
-    if (entry == nullptr) return errno != 0 ? -1 : 0;
+    if (entry == nullptr) {
+      if (errno != 0) return -1;
+      break;
+    }
     pid_t pid = 0;
     if (!pid_name(entry->d_name, &pid)) continue;
-    if (listed.insert(pid).second) fresh->push_back(pid);
+    if (!std::binary_search(listed.begin(), listed.end(), pid)) fresh->push_back(pid);
   }
+  listed.insert(listed.end(), fresh->begin(), fresh->end());
+  std::sort(listed.begin(), listed.end());
+  return 0;
 }
 
 // Appends the records of the listed processes; *vanished when one of them had
@@ -261,7 +297,7 @@ int live_record(pid_t pid, kinfo_proc *record) {
 
 int live_all(std::vector<kinfo_proc> *records) {
   records->clear();
-  std::unordered_set<pid_t> listed;
+  std::vector<pid_t> listed;
   for (int round = 0; round < max_listing_rounds; ++round) {
     std::vector<pid_t> fresh;
     if (list_processes(listed, &fresh) != 0) return -1;
@@ -273,7 +309,7 @@ int live_all(std::vector<kinfo_proc> *records) {
 }
 
 int live_count(size_t *count) {
-  std::unordered_set<pid_t> listed;
+  std::vector<pid_t> listed;
   std::vector<pid_t> fresh;
   if (list_processes(listed, &fresh) != 0) return -1;
   *count = fresh.size();
