@@ -308,11 +308,14 @@ int live_all(std::vector<kinfo_proc> *records) {
   return 0;
 }
 
+// The size question answers the processes of a listing with room to spare,
+// as macOS adds slop to its answer: the fetch reads the table later, and lists
+// it again when processes end meanwhile, taking in those started since.
 int live_count(size_t *count) {
   std::vector<pid_t> listed;
   std::vector<pid_t> fresh;
   if (list_processes(listed, &fresh) != 0) return -1;
-  *count = fresh.size();
+  *count = fresh.size() + fresh.size() / 2 + 64;
   return 0;
 }
 

@@ -29,7 +29,8 @@ int source_argmax(int *value);
 // The same answers straight from the live system.
 int live_record(pid_t pid, kinfo_proc *record);
 int live_all(std::vector<kinfo_proc> *records);
-// The number of processes now, from a listing alone: the size question.
+// The number of processes now, from a listing alone, with room to spare: the
+// size question.
 int live_count(size_t *count);
 int live_procargs(pid_t pid, std::string *data);
 int live_argmax(int *value);
