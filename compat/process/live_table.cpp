@@ -246,7 +246,7 @@ int procargs_failure() {
 // table would then miss without a trace. So while a round finds such an end,
 // /proc is listed again and the processes that are new since are read too; a
 // round that reads only processes just listed rarely meets another end.
-constexpr int max_listing_rounds = 16;
+constexpr int max_listing_rounds = 64;
 
 // The pids of /proc that are not in `listed` (sorted), which takes them in.
 int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {

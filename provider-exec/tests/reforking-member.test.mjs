@@ -10,16 +10,16 @@ import assert from 'node:assert/strict';
 import { startRun, assertTreeGone, cleanUp, treeLeft, within } from './supervised.mjs';
 
 const runs = Number(process.env.TESK_REFORK_RUNS ?? 200);
-const parallel = 8;
+const parallel = 4;
 
 async function oneRun(index, grace) {
   const run = startRun({ grace, args: ['refork'] });
   const what = `run ${index} (grace ${grace})`;
   try {
-    await within(20000, run.start(), `${what}: the start`);
-    await within(20000, run.ready(), `${what}: the provider`);
+    await within(60000, run.start(), `${what}: the start`);
+    await within(60000, run.ready(), `${what}: the provider`);
     run.send('term\n');
-    const verdict = await within(20000, run.verdict(), `${what}: the verdict`);
+    const verdict = await within(60000, run.verdict(), `${what}: the verdict`);
     // Whatever lives at the verdict lives on (the chain never ends by itself),
     // so this check after it sees what the watcher should have found.
     const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);

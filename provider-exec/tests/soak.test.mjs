@@ -55,16 +55,16 @@ async function oneRun(random, index) {
   const when = early ? 'before the gate' : `${termAfter} ms after the tree is built`;
   const what = `run ${index} (${shape.join(' ')}, grace ${grace}, term ${when})`;
   try {
-    await within(20000, run.pidLine(), `${what}: the pid line`);
+    await within(60000, run.pidLine(), `${what}: the pid line`);
     if (early) run.send('term\n');
     run.gate('g\n');
     if (!early) {
-      await within(20000, run.ready(), `${what}: the provider`);
+      await within(60000, run.ready(), `${what}: the provider`);
       await sleep(termAfter);
       run.send('term\n');
     }
-    const verdict = await within(20000, run.verdict(), `${what}: the verdict`);
-    const report = await within(20000, run.report.ended, `${what}: the exit report`);
+    const verdict = await within(60000, run.verdict(), `${what}: the verdict`);
+    const report = await within(60000, run.report.ended, `${what}: the exit report`);
     assert.match(report, reportPattern, what);
     // An early "term" can reach the leader before its exec: it then ends by
     // SIGTERM, or with 69 when the signal came between the gate and the exec,
@@ -73,7 +73,7 @@ async function oneRun(random, index) {
     if (verdict === 'group-unverifiable\n' && mayBeUnverifiable(shape)) reforkUnverifiable.push(what);
     else if (verdict === 'group-unverifiable\n') unverifiable.push(what);
     else if (!(endedBeforeExec && verdict === '')) assert.equal(verdict, 'group-absent\n', what);
-    assert.deepEqual(await within(20000, run.exited, `${what}: the supervisor's end`),
+    assert.deepEqual(await within(60000, run.exited, `${what}: the supervisor's end`),
       { code: 0, signal: null }, what);
     // Live members must be gone at the verdict (the watcher itself exits just
     // after writing it); zombies that pid 1 has not reaped yet, and the

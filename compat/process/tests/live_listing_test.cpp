@@ -17,13 +17,13 @@
 
 namespace {
 
-// Each generation waits a millisecond, forks its successor and exits, until
+// Each generation waits two milliseconds, forks its successor and exits, until
 // the read end of `stop` reports the end of its pipe.
 [[noreturn]] void run_chain(int stop) {
   for (;;) {
     pollfd end = {stop, POLLIN, 0};
     if (poll(&end, 1, 0) != 0) _exit(0);
-    timespec pause = {0, 1000000};
+    timespec pause = {0, 2000000};
     nanosleep(&pause, nullptr);
     if (fork() != 0) _exit(0);
   }

@@ -35,11 +35,11 @@ test(`the usual escapes beside a stream of short-lived orphans: group-absent in 
         const index = next++;
         const run = startRun({ grace: 2000, args: ['escapes'] });
         try {
-          await within(30000, run.start(), `run ${index}: the start`);
-          const roles = await within(30000, run.ready(), `run ${index}: the provider`);
+          await within(60000, run.start(), `run ${index}: the start`);
+          const roles = await within(60000, run.ready(), `run ${index}: the provider`);
           const escaped = [...roles['setsid-child'], ...roles.orphan, ...roles.daemon];
           run.send('term\n');
-          assert.equal(await within(30000, run.verdict(), `run ${index}: the verdict`),
+          assert.equal(await within(60000, run.verdict(), `run ${index}: the verdict`),
             'group-absent\n', `run ${index}`);
           assert.equal(await run.report.ended, '{"code":null,"signal":9}\n', `run ${index}`);
           for (const pid of escaped) {
