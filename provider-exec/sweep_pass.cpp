@@ -7,6 +7,7 @@
 // created by a member, or when the root carries the tree tag in its
 // environment. Roots under launchd count only when they run as our user, are
 // no older than the leader and are not zombies.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int64_t root_unresolved = -2;
 constexpr int64_t no_root = -1;
+constexpr int scan_retries = 8;  // more scans of a live process whose scan failed
 
 // The zombies of our user, no older than the leader, in the last snapshot,
 // kept for the watcher's life. A zombie that was one already then had ended
@@ -328,17 +330,19 @@ void expand_members(pass &p) {
 // A scan that failed because the process has ended since the snapshot drops
 // the row from the pass: on a busy machine unrelated processes of our user end
 // all the time, and their ends say nothing about the tree, whose sessions were
-// read before. A failed scan of a process that still lives is tried once more;
-// failing again, it leaves the sweep incomplete.
+// read before. A failed scan of a process that still lives is tried a few
+// times more; failing still, it leaves the sweep incomplete.
 bool tag_ties_to_tree(pass &p, const process_row &row) {
   tree_context *context = p.context;
   if (identity_contains(&context->known, row.pid, row.start_us)) return true;
   if (identity_contains(&context->untagged, row.pid, row.start_us)) return false;
   tag_scan scan = carries_tree_tag(row.pid, context->tree_tag);
-  if (scan == tag_scan::failed) {
+  // A process caught while it executes a new program has its arguments
+  // unreadable for a moment: a few more scans, yielding the processor between
+  // them, so that its exec can finish on a busy machine.
+  for (int retry = 0; scan == tag_scan::failed && retry < scan_retries; ++retry) {
     if (row_process_ended(row)) return false;
-    // A process caught while it executes a new program has its arguments
-    // unreadable for a moment: one more scan.
+    if (retry > 0) sched_yield();
     scan = carries_tree_tag(row.pid, context->tree_tag);
   }
   switch (scan) {

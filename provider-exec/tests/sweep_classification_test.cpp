@@ -167,14 +167,23 @@ TEST_F(SweepClassification, CandidateThatEndsBeforeItsTagScanIsDropped) {
 }
 
 // A live candidate whose environment is unreadable for a moment (it was caught
-// executing a new program) is scanned once more.
-TEST_F(SweepClassification, AScanThatFailsOnceIsTriedAgain) {
-  serve({process(600, 1)});
-  compat::testing::fail_next(query::procargs2, EINVAL, 1);
-  auto result = classify();
-  EXPECT_EQ(compat::testing::counts().procargs2, 2u);
-  EXPECT_FALSE(result.outcome.incomplete);
-  EXPECT_EQ(context.untagged.count, 1u);
+// executing a new program) is scanned again, up to nine scans in all.
+TEST_F(SweepClassification, AScanThatFailsIsTriedAgainAFewTimes) {
+  struct Case {
+    int failures;
+    uint64_t scans;
+    bool incomplete;
+  } cases[] = {{1, 2, false}, {8, 9, false}, {9, 9, true}};
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    serve({process(600, 1)});
+    compat::testing::fail_next(query::procargs2, EINVAL, c.failures);
+    auto result = classify();
+    EXPECT_EQ(compat::testing::counts().procargs2, c.scans) << c.failures;
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.failures;
+    EXPECT_EQ(context.untagged.count, c.incomplete ? 0u : 1u) << c.failures;
+  }
 }
 
 // A candidate whose session cannot be read may be a member of the leader's
