@@ -33,7 +33,7 @@ test(`the usual escapes beside a stream of short-lived orphans: group-absent in 
     async function lane() {
       while (next < runs) {
         const index = next++;
-        const run = startRun({ grace: 2000, args: ['escapes'] });
+        const run = startRun({ grace: 3000, args: ['escapes'] });
         try {
           await within(60000, run.start(), `run ${index}: the start`);
           const roles = await within(60000, run.ready(), `run ${index}: the provider`);
