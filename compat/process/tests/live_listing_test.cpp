@@ -17,13 +17,13 @@
 
 namespace {
 
-// Each generation waits two milliseconds, forks its successor and exits, until
+// Each generation waits ten milliseconds, forks its successor and exits, until
 // the read end of `stop` reports the end of its pipe.
 [[noreturn]] void run_chain(int stop) {
   for (;;) {
     pollfd end = {stop, POLLIN, 0};
     if (poll(&end, 1, 0) != 0) _exit(0);
-    timespec pause = {0, 2000000};
+    timespec pause = {0, 10000000};
     nanosleep(&pause, nullptr);
     if (fork() != 0) _exit(0);
   }
@@ -40,7 +40,7 @@ int records_of_group(pid_t pgid) {
     records.resize(size / sizeof(kinfo_proc) + 256);
     size = records.size() * sizeof(kinfo_proc);
     if (sysctl(name, 4, records.data(), &size, nullptr, 0) == 0) break;
-    if (errno != ENOMEM || fetch == 8) return -1;
+    if (errno != ENOMEM || fetch == 32) return -1;
   }
   int found = 0;
   for (size_t i = 0; i < size / sizeof(kinfo_proc); ++i) {
