@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,38 @@ bool collect_readiness(int ready_fd, int32_t *word) {
   return true;
 }
 
+// Waits until descriptor 4 can be read, with the caller's mask in force (so
+// the stop signals it leaves open can arrive). 0 readable, -1 when a stop
+// signal was caught or the wait failed.
+int wait_for_gate_byte() {
+  for (;;) {
+    if (stop_signal != 0) return -1;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(gate_fd, &readable);
+    int ready = pselect(gate_fd + 1, &readable, nullptr, nullptr, nullptr, &saved_mask);
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return -1;
+  }
+}
+
+// Reads the gate bytes one at a time (nothing after them), with the stop
+// signals blocked outside the wait.
+int read_gate_bytes() {
+  for (size_t matched = 0; matched < sizeof expected;) {
+    if (wait_for_gate_byte() != 0) return -1;
+    char byte = 0;
+    ssize_t got = read(gate_fd, &byte, 1);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0 || byte != expected[matched]) return -1;
+    ++matched;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void on_stop_signal(int signal_number) { stop_signal = signal_number; }
@@ -195,20 +228,14 @@ int start_watcher(tree_context *context) {
 }
 
 int await_gate() {
-  for (size_t matched = 0; matched < sizeof expected;) {
-    // A stop signal caught between the pid line and this read would not
-    // interrupt the read; it ends the wait here instead.
-    if (stop_signal != 0) return -1;
-    char byte = 0;
-    ssize_t got = read(gate_fd, &byte, 1);
-    if (got < 0) {
-      if (errno == EINTR && stop_signal == 0) continue;
-      return -1;
-    }
-    if (got == 0 || byte != expected[matched]) return -1;
-    ++matched;
-  }
-  return 0;
+  // The stop signals stay blocked except while pselect waits: one that comes
+  // just before the wait is then pending and ends it, rather than landing
+  // between a test of the flag and a read that would go on waiting.
+  make_stop_set();
+  if (sigprocmask(SIG_BLOCK, &stop_set, nullptr) != 0) return -1;
+  int result = read_gate_bytes();
+  if (sigprocmask(SIG_SETMASK, &saved_mask, nullptr) != 0) return -1;
+  return result;
 }
 
 void run_leader(tree_context *context, char *const *command) {

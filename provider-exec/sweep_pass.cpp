@@ -7,6 +7,7 @@
 // created by a member, or when the root carries the tree tag in its
 // environment. Roots under launchd count only when they run as our user, are
 // no older than the leader and are not zombies.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,17 @@ namespace {
 
 constexpr int64_t root_unresolved = -2;
 constexpr int64_t no_root = -1;
+constexpr int scan_retries = 8;  // more scans of a live process whose scan failed
+
+// The zombies of our user, no older than the leader, in the last snapshot,
+// kept for the watcher's life. A zombie that was one already then had ended
+// before that snapshot read it, so whatever it started was started before the
+// listing of this snapshot and is in it: it hides nothing any more.
+identity_set earlier_zombies{};
+
+bool zombie_seen_before(const process_row &row) {
+  return row.zombie && identity_contains(&earlier_zombies, row.pid, row.start_us);
+}
 
 // The arrays of one pass, freed together on every path.
 struct pass_arrays {
@@ -30,6 +42,8 @@ struct pass_arrays {
   int64_t *bucket = nullptr;     // row indexes grouped by root, in row order
   int64_t *queue = nullptr;      // member roots whose buckets are to be expanded
   session_root *sessions = nullptr;
+  int64_t *by_group = nullptr;   // row indexes by process group, made on first need
+  int32_t *group_sid = nullptr;  // per group run in by_group: its session, 0 none, -1 unknown
   uint64_t queue_length = 0;
   uint64_t session_count = 0;
 
@@ -48,6 +62,8 @@ struct pass_arrays {
     free(bucket);
     free(queue);
     free(sessions);
+    free(by_group);
+    free(group_sid);
   }
 };
 
@@ -124,8 +140,110 @@ void enqueue(pass &p, int64_t row) {
   p.arrays->queue[p.arrays->queue_length++] = row;
 }
 
+// The process of the row has ended since the snapshot: its pid is free, names
+// a later process, or is a zombie or exiting (an exiting process can start
+// nothing more). false also when the query fails.
+bool row_process_ended(const process_row &row) {
+  kinfo_proc fresh;
+  int found = query_kinfo(row.pid, &fresh);
+  if (found == 0) return true;
+  return found == 1 && (kinfo_start_us(&fresh) != row.start_us || kinfo_zombie(&fresh) ||
+                        (fresh.kp_proc.p_flag & P_WEXIT) != 0);
+}
+
+// A root under launchd that could belong to the tree: our user's, and no
+// older than the leader.
+bool candidate_root(const pass &p, const process_row &row, uid_t uid) {
+  return row.uid == uid && row.start_us >= p.context->leader_start_us;
+}
+
+// The session of a process of group `pgid`, read from another member of that
+// group: alive in the snapshot, and still alive, itself and in that group once
+// its session is read (a process that left the group may have a new session).
+// 0 when it does not qualify.
+int32_t session_of_group_member(const process_row &member, int32_t pgid) {
+  if (member.zombie || member.changed || member.pgid != pgid) return 0;
+  int32_t sid = session_of(member.pid);
+  if (sid == 0) return 0;
+  kinfo_proc fresh;
+  if (query_kinfo(member.pid, &fresh) != 1 || kinfo_start_us(&fresh) != member.start_us ||
+      kinfo_zombie(&fresh) || fresh.kp_eproc.e_pgid != pgid) {
+    return 0;
+  }
+  return sid;
+}
+
+const process_row *group_order_rows = nullptr;  // the rows that qsort orders by group
+
+int compare_by_group(const void *left, const void *right) {
+  int32_t a = group_order_rows[*static_cast<const int64_t *>(left)].pgid;
+  int32_t b = group_order_rows[*static_cast<const int64_t *>(right)].pgid;
+  return (a > b) - (a < b);
+}
+
+// The row indexes of the snapshot ordered by process group, made once per
+// pass when first needed. false when memory ran out.
+bool order_by_group(const pass &p) {
+  if (p.arrays->by_group != nullptr) return true;
+  uint64_t n = p.snapshot->count;
+  auto *order = static_cast<int64_t *>(malloc((n > 0 ? n : 1) * sizeof(int64_t)));
+  auto *sids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
+  if (order == nullptr || sids == nullptr) {
+    free(order);
+    free(sids);
+    return false;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    order[i] = static_cast<int64_t>(i);
+    sids[i] = -1;
+  }
+  group_order_rows = p.snapshot->rows;
+  qsort(order, n, sizeof(int64_t), compare_by_group);
+  p.arrays->by_group = order;
+  p.arrays->group_sid = sids;
+  return true;
+}
+
+// The session of a root whose own session can no longer be read (it has ended
+// or is being reaped), through another member of the process group it was in:
+// a group never spans sessions. 0 when no member qualifies, or when memory for
+// the lookup ran out.
+int32_t session_through_group(const pass &p, const process_row &row) {
+  if (!order_by_group(p)) return 0;
+  const process_row *rows = p.snapshot->rows;
+  const int64_t *order = p.arrays->by_group;
+  uint64_t low = 0, high = p.snapshot->count;
+  while (low < high) {
+    uint64_t middle = low + (high - low) / 2;
+    if (rows[order[middle]].pgid < row.pgid) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  // Asked once per group and pass: a group of many zombies has one answer.
+  int32_t &known_sid = p.arrays->group_sid[low];
+  if (known_sid >= 0) return known_sid;
+  known_sid = 0;
+  for (uint64_t k = low; k < p.snapshot->count && rows[order[k]].pgid == row.pgid; ++k) {
+    if (rows[order[k]].pid == row.pid) continue;
+    int32_t sid = session_of_group_member(rows[order[k]], row.pgid);
+    if (sid != 0) {
+      known_sid = sid;
+      break;
+    }
+  }
+  return known_sid;
+}
+
 // Classifies the roots: children of the live leader are members at once;
-// candidates under launchd become session roots.
+// candidates under launchd become session roots. Zombies among them are never
+// members, but a zombie in the tree's sessions proves nothing gone: a member
+// that forked and exited while the table was read can be in it only as its
+// zombie, with the child that carries on missing from the snapshot. So a
+// zombie candidate is a session root too, and taking its session in makes the
+// sweep incomplete (its identity check fails); so does a candidate that has
+// ended before its session could be read.
 void collect_roots(pass &p) {
   const process_row *rows = p.snapshot->rows;
   const uid_t uid = geteuid();
@@ -134,9 +252,15 @@ void collect_roots(pass &p) {
     const process_row &row = rows[k];
     if (p.leader_alive && row.ppid == p.context->leader_pid) {
       enqueue(p, static_cast<int64_t>(k));
-    } else if (row.uid == uid && row.start_us >= p.context->leader_start_us && !row.zombie) {
+    } else if (candidate_root(p, row, uid)) {
+      int32_t sid = session_of(row.pid);
+      if (sid == 0) sid = session_through_group(p, row);
+      if (sid == 0 && (row.zombie || row_process_ended(row))) {
+        if (!zombie_seen_before(row)) p.outcome->incomplete = true;
+        continue;
+      }
       p.arrays->sessions[p.arrays->session_count++] =
-          session_root{session_of(row.pid), static_cast<int64_t>(k), 0};
+          session_root{sid, static_cast<int64_t>(k), 0};
     }
   }
   qsort(p.arrays->sessions, p.arrays->session_count, sizeof(session_root), compare_session_root);
@@ -166,6 +290,7 @@ void take_session(pass &p, session_root *first) {
   for (session_root *entry = first; entry < end && entry->sid == first->sid; ++entry) {
     entry->claimed = 1;
     if (p.snapshot->classes[entry->row] != class_undecided) continue;
+    if (zombie_seen_before(p.snapshot->rows[entry->row])) continue;
     if (same_identity(&p.snapshot->rows[entry->row])) {
       enqueue(p, entry->row);
     } else {
@@ -202,15 +327,29 @@ void expand_members(pass &p) {
 
 // Whether a session root still undecided carries the tree tag; the environment
 // is read once per identity (`untagged` remembers the processes without it).
+// A scan that failed because the process has ended since the snapshot drops
+// the row from the pass: on a busy machine unrelated processes of our user end
+// all the time, and their ends say nothing about the tree, whose sessions were
+// read before. A failed scan of a process that still lives is tried a few
+// times more; failing still, it leaves the sweep incomplete.
 bool tag_ties_to_tree(pass &p, const process_row &row) {
   tree_context *context = p.context;
   if (identity_contains(&context->known, row.pid, row.start_us)) return true;
   if (identity_contains(&context->untagged, row.pid, row.start_us)) return false;
-  switch (carries_tree_tag(row.pid, context->tree_tag)) {
+  tag_scan scan = carries_tree_tag(row.pid, context->tree_tag);
+  // A process caught while it executes a new program has its arguments
+  // unreadable for a moment: a few more scans, yielding the processor between
+  // them, so that its exec can finish on a busy machine.
+  for (int retry = 0; scan == tag_scan::failed && retry < scan_retries; ++retry) {
+    if (row_process_ended(row)) return false;
+    if (retry > 0) sched_yield();
+    scan = carries_tree_tag(row.pid, context->tree_tag);
+  }
+  switch (scan) {
     case tag_scan::found:
       return true;
     case tag_scan::failed:
-      p.outcome->incomplete = true;
+      if (!row_process_ended(row)) p.outcome->incomplete = true;
       return false;
     case tag_scan::absent:
       if (identity_make_room(&context->untagged)) {
@@ -224,8 +363,9 @@ bool tag_ties_to_tree(pass &p, const process_row &row) {
 void tag_pass(pass &p) {
   for (uint64_t s = 0; s < p.arrays->session_count; ++s) {
     int64_t root = p.arrays->sessions[s].row;
-    if (p.snapshot->classes[root] != class_undecided) continue;
     const process_row &row = p.snapshot->rows[root];
+    // A zombie outside the tree's sessions: its environment is gone with it.
+    if (p.snapshot->classes[root] != class_undecided || row.zombie) continue;
     if (!tag_ties_to_tree(p, row)) continue;
     if (!same_identity(&row)) {
       p.outcome->incomplete = true;
@@ -252,6 +392,21 @@ bool row_changed(const process_row &row) {
   process_row fresh;
   if (read_row(row.pid, &fresh) != 1) return true;
   return fresh.start_us != row.start_us || fresh.zombie || fresh.ppid != row.ppid;
+}
+
+// Replaces the zombies remembered from the last snapshot with this one's; a
+// zombie without room is forgotten, which only costs a later sweep.
+void remember_zombies(const tree_context *context, const sweep_snapshot *snapshot) {
+  const uid_t uid = geteuid();
+  earlier_zombies.count = 0;
+  earlier_zombies.sorted_count = 0;
+  for (uint64_t i = 0; i < snapshot->count; ++i) {
+    const process_row &row = snapshot->rows[i];
+    if (!row.zombie || row.uid != uid || row.start_us < context->leader_start_us) continue;
+    if (!identity_make_room(&earlier_zombies)) break;
+    identity_append(&earlier_zombies, row.pid, row.start_us, 0);
+  }
+  identity_sort_unique(&earlier_zombies);
 }
 
 }  // namespace
@@ -300,6 +455,8 @@ bool verify_members(sweep_snapshot *snapshot, bool *leader_alive) {
   return rescan;
 }
 
+void sweep_zombie_memory_release() { identity_set_release(&earlier_zombies); }
+
 int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome) {
   *outcome = sweep_outcome{false, false};
   if (sweep_take_snapshot(snapshot) != 0) return -1;
@@ -314,7 +471,9 @@ int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome
       sweep_snapshot_release(snapshot);
       return -1;
     }
-    if (snapshot->count == 0 || !verify_members(snapshot, &leader_alive)) return 0;
+    if (snapshot->count == 0 || !verify_members(snapshot, &leader_alive)) break;
     outcome->rescanned = true;
   }
+  remember_zombies(context, snapshot);
+  return 0;
 }

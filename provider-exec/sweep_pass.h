@@ -51,6 +51,10 @@ int64_t find_row(const process_row *rows, uint64_t count, int32_t pid);
 int sweep_take_snapshot(sweep_snapshot *snapshot);
 void sweep_snapshot_release(sweep_snapshot *snapshot);
 
+// Frees the buffer of the records, which the snapshot keeps between sweeps;
+// the next snapshot allocates it again.
+void sweep_table_buffer_release();
+
 // One classification pass over the snapshot. Sets outcome->incomplete when
 // evidence failed. 0, or -1 when memory for the pass ran out.
 int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
@@ -60,6 +64,10 @@ int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_a
 // *leader_alive when it failed) and every member row, marking changed rows.
 // true when the classification must run again.
 bool verify_members(sweep_snapshot *snapshot, bool *leader_alive);
+
+// Frees the zombies remembered from the last snapshot (kept for the watcher's
+// life); the next sweep remembers anew.
+void sweep_zombie_memory_release();
 
 // Snapshot, then classification and verification until no rescan is needed.
 // 0 with the snapshot classified, or -1 (nothing held).

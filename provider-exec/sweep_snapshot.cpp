@@ -18,25 +18,35 @@ T *allocate_rows(uint64_t count) {
   return static_cast<T *>(malloc((count > 0 ? count : 1) * sizeof(T)));
 }
 
-// Fetches every record into a fresh allocation. 0 with *records and *length,
-// or -1. The table may grow between the size question and the fetch; the
-// answer then is ENOMEM and the read starts over, a bounded number of times.
-int fetch_table(kinfo_proc **records, size_t *length) {
+// The buffer of the records, kept between sweeps and grown when the table
+// grows, so that a sweep does not map and fault in a fresh one each time.
+kinfo_proc *table_buffer = nullptr;
+size_t table_capacity = 0;  // bytes
+
+bool ensure_table_buffer(size_t size) {
+  if (size <= table_capacity) return true;
+  void *grown = realloc(table_buffer, size);
+  if (grown == nullptr) return false;
+  table_buffer = static_cast<kinfo_proc *>(grown);
+  table_capacity = size;
+  return true;
+}
+
+// Fetches every record into the table buffer. 0 with *length, or -1. The
+// table may grow between the size question and the fetch; the answer then is
+// ENOMEM and the read starts over, a bounded number of times.
+int fetch_table(size_t *length) {
   int name[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
   for (int fetch = 0; fetch < max_fetches; ++fetch) {
     size_t needed = 0;
     if (sysctl(name, 4, nullptr, &needed, nullptr, 0) != 0) return -1;
     size_t size = needed + needed / 4 + slack_bytes;
-    void *buffer = malloc(size);
-    if (buffer == nullptr) return -1;
-    if (sysctl(name, 4, buffer, &size, nullptr, 0) == 0) {
-      *records = static_cast<kinfo_proc *>(buffer);
+    if (!ensure_table_buffer(size)) return -1;
+    if (sysctl(name, 4, table_buffer, &size, nullptr, 0) == 0) {
       *length = size;
       return 0;
     }
-    int error = errno;
-    free(buffer);
-    if (error != ENOMEM) return -1;
+    if (errno != ENOMEM) return -1;
   }
   return -1;
 }
@@ -64,17 +74,12 @@ int64_t find_row(const process_row *rows, uint64_t count, int32_t pid) {
 
 int sweep_take_snapshot(sweep_snapshot *snapshot) {
   *snapshot = sweep_snapshot{nullptr, 0, nullptr, nullptr, -1};
-  kinfo_proc *records = nullptr;
   size_t length = 0;
-  if (fetch_table(&records, &length) != 0) return -1;
+  if (fetch_table(&length) != 0) return -1;
   uint64_t count = length / sizeof(kinfo_proc);
   auto *rows = allocate_rows<process_row>(count);
-  if (rows == nullptr) {
-    free(records);
-    return -1;
-  }
-  for (uint64_t i = 0; i < count; ++i) row_from_kinfo(&records[i], &rows[i]);
-  free(records);
+  if (rows == nullptr) return -1;
+  for (uint64_t i = 0; i < count; ++i) row_from_kinfo(&table_buffer[i], &rows[i]);
   qsort(rows, count, sizeof(process_row), compare_row_pid);
   snapshot->rows = rows;
   snapshot->count = count;
@@ -92,4 +97,10 @@ void sweep_snapshot_release(sweep_snapshot *snapshot) {
   free(snapshot->classes);
   free(snapshot->path);
   *snapshot = sweep_snapshot{nullptr, 0, nullptr, nullptr, -1};
+}
+
+void sweep_table_buffer_release() {
+  free(table_buffer);
+  table_buffer = nullptr;
+  table_capacity = 0;
 }

@@ -11,6 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "proc_text.h"
 #include "table_source.h"
 
@@ -59,6 +62,35 @@ int read_file(int dir_fd, const char *name, std::string *text) {
   char chunk[4096];
   for (;;) {
     ssize_t got = read(file.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) return 0;
+    text->append(chunk, static_cast<size_t>(got));
+  }
+}
+
+// Reads a file of one short record (stat, status): /proc hands such a record
+// over whole, so a read that leaves room in the buffer has reached its end.
+// Longer texts are read on to their end. 0, or -1 with errno.
+int read_record_file(int dir_fd, const char *name, std::string *text) {
+  int fd;
+  do {
+    fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  descriptor file(fd);
+  char chunk[4096];
+  ssize_t got;
+  do {
+    got = read(file.get(), chunk, sizeof chunk);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return -1;
+  text->assign(chunk, static_cast<size_t>(got));
+  if (static_cast<size_t>(got) < sizeof chunk) return 0;
+  for (;;) {
+    got = read(file.get(), chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -117,6 +149,23 @@ char bsd_state(char linux_state) {
   }
 }
 
+// Linux's PF_EXITING: the process has begun to exit and is not yet a zombie.
+constexpr uint64_t linux_exiting = 0x4;
+
+// The flags word of /proc/<pid>/stat (the sixth field after the command name);
+// false when the text does not have it.
+bool stat_flags(const std::string &text, uint64_t *flags) {
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return false;
+  for (int field = 0; field < 7; ++field) {
+    at = text.find(' ', at + 1);
+    if (at == std::string::npos) return false;
+  }
+  size_t end = text.find(' ', at + 1);
+  if (end == std::string::npos) return false;
+  return parse_unsigned(std::string_view(text).substr(at + 1, end - at - 1), flags);
+}
+
 void fill_record(const stat_fields &stat, const status_fields &status, int64_t start_us,
                  kinfo_proc *record) {
   memset(record, 0, sizeof *record);
@@ -149,8 +198,11 @@ void fill_record(const stat_fields &stat, const status_fields &status, int64_t s
 // or is a thread rather than a process, -1 with errno.
 int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
   std::string stat_text, status_text;
-  if (read_file(dir_fd, "stat", &stat_text) != 0 || read_file(dir_fd, "status", &status_text) != 0)
+  if (read_record_file(dir_fd, "stat", &stat_text) != 0 ||
+      read_record_file(dir_fd, "status", &status_text) != 0)
     return process_gone(errno) ? 0 : -1;
+  // A process reaped while it is read can leave its files empty.
+  if (stat_text.empty() || status_text.empty()) return 0;
   stat_fields stat{};
   status_fields status{};
   if (!parse_stat(stat_text, &stat) || !parse_status(status_text, &status)) {
@@ -160,7 +212,16 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
   if (stat.pid != pid || status.tgid != pid) return 0;
   int64_t boot = 0;
   if (boot_seconds(&boot) != 0) return -1;
+  uint64_t flags = 0;
+  if (!stat_flags(stat_text, &flags)) {
+    errno = EIO;
+    return -1;
+  }
   fill_record(stat, status, start_time_us(boot, stat.start_ticks, sysconf(_SC_CLK_TCK)), record);
+  // macOS marks a process that has begun to exit, as Linux does.
+  if ((flags & linux_exiting) != 0 && record->kp_proc.p_stat != SZOMB) {
+    record->kp_proc.p_flag |= P_WEXIT;
+  }
   return 1;
 }
 
@@ -214,6 +275,51 @@ int read_exec_path(int dir_fd, std::string_view cmdline, std::string *path) {
   return 0;
 }
 
+// /proc is listed, and each listed process read, one after another; macOS
+// copies its whole table at one moment. A listed process that has ended by
+// the time it is read may have started children after the listing, which the
+// table would then miss without a trace. So while a round finds such an end,
+// /proc is listed again and the processes that are new since are read too; a
+// round that reads only processes just listed rarely meets another end.
+constexpr int max_listing_rounds = 64;
+
+// The pids of /proc that are not in `listed` (sorted), which takes them in.
+int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
+  directory proc(opendir("/proc"));
+  if (proc.get() == nullptr) return -1;
+  for (;;) {
+    errno = 0;
+    dirent *entry = readdir(proc.get());
+    if (entry == nullptr) {
+      if (errno != 0) return -1;
+      break;
+    }
+    pid_t pid = 0;
+    if (!pid_name(entry->d_name, &pid)) continue;
+    if (!std::binary_search(listed.begin(), listed.end(), pid)) fresh->push_back(pid);
+  }
+  listed.insert(listed.end(), fresh->begin(), fresh->end());
+  std::sort(listed.begin(), listed.end());
+  return 0;
+}
+
+// Appends the records of the listed processes; *vanished when one of them had
+// ended before it could be read.
+int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records,
+                bool *vanished) {
+  for (pid_t pid : pids) {
+    kinfo_proc record;
+    int found = live_record(pid, &record);
+    if (found < 0) return -1;
+    if (found == 0) {
+      *vanished = true;
+      continue;
+    }
+    records->push_back(record);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int live_record(pid_t pid, kinfo_proc *record) {
@@ -226,28 +332,26 @@ int live_record(pid_t pid, kinfo_proc *record) {
 
 int live_all(std::vector<kinfo_proc> *records) {
   records->clear();
-  directory proc(opendir("/proc"));
-  if (proc.get() == nullptr) return -1;
-  for (;;) {
-    errno = 0;
-    dirent *entry = readdir(proc.get());
-    if (entry == nullptr) {
-      if (errno != 0) return -1;
-      return 0;
-    }
-    pid_t pid = 0;
-    if (!pid_name(entry->d_name, &pid)) continue;
-    int fd = openat(dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      if (process_gone(errno)) continue;  // ended since the directory was listed
-      return -1;
-    }
-    descriptor dir(fd);
-    kinfo_proc record;
-    int found = record_at(dir.get(), pid, &record);
-    if (found < 0) return -1;
-    if (found == 1) records->push_back(record);
+  std::vector<pid_t> listed;
+  for (int round = 0; round < max_listing_rounds; ++round) {
+    std::vector<pid_t> fresh;
+    if (list_processes(listed, &fresh) != 0) return -1;
+    bool vanished = false;
+    if (read_listed(fresh, records, &vanished) != 0) return -1;
+    if (!vanished) return 0;
   }
+  return 0;
+}
+
+// The size question answers the processes of a listing with room to spare,
+// as macOS adds slop to its answer: the fetch reads the table later, and lists
+// it again when processes end meanwhile, taking in those started since.
+int live_count(size_t *count) {
+  std::vector<pid_t> listed;
+  std::vector<pid_t> fresh;
+  if (list_processes(listed, &fresh) != 0) return -1;
+  *count = fresh.size() + fresh.size() / 2 + 64;
+  return 0;
 }
 
 int live_procargs(pid_t pid, std::string *data) {

@@ -51,6 +51,12 @@ int answer_proc_pid(pid_t pid, void *oldp, size_t *oldlenp) {
 }
 
 int answer_proc_all(void *oldp, size_t *oldlenp) {
+  if (oldp == nullptr) {
+    size_t count = 0;
+    if (source_count(&count) != 0) return -1;
+    *oldlenp = count * sizeof(kinfo_proc);
+    return 0;
+  }
   std::vector<kinfo_proc> records;
   if (source_all(&records, oldp != nullptr) != 0) return -1;
   return copy_out(records.data(), records.size() * sizeof(kinfo_proc), sizeof(kinfo_proc), oldp,

@@ -14,8 +14,11 @@ namespace compat::process {
 // The record of one process: 1 filled, 0 no such process, -1 with errno.
 int source_record(pid_t pid, kinfo_proc *record);
 
-// Every process now, for the size question (fetch false) or a fetch (true).
+// Every process now, for a fetch.
 int source_all(std::vector<kinfo_proc> *records, bool fetch);
+
+// The number of processes now, for the size question.
+int source_count(size_t *count);
 
 // The KERN_PROCARGS2 bytes of one process, or -1 with errno.
 int source_procargs(pid_t pid, std::string *data);
@@ -26,6 +29,9 @@ int source_argmax(int *value);
 // The same answers straight from the live system.
 int live_record(pid_t pid, kinfo_proc *record);
 int live_all(std::vector<kinfo_proc> *records);
+// The number of processes now, from a listing alone, with room to spare: the
+// size question.
+int live_count(size_t *count);
 int live_procargs(pid_t pid, std::string *data);
 int live_argmax(int *value);
 

@@ -275,6 +275,20 @@ int source_all(std::vector<kinfo_proc> *records, bool fetch) {
   return 0;
 }
 
+// The size question: as many records as the table or the live system has
+// processes (with an overlay, at most that many more).
+int source_count(size_t *count) {
+  if (begin_call(query::proc_all_size) != 0) return -1;
+  controls &c = state();
+  if (c.table_in_use) {
+    *count = c.table.size();
+    return 0;
+  }
+  if (live_count(count) != 0) return -1;
+  *count += c.overlay.size();
+  return 0;
+}
+
 namespace {
 
 // The KERN_PROCARGS2 area of a process placed by the test.

@@ -97,10 +97,30 @@ TEST_F(Delivery, RememberedMemberIsSignalledAfterItLeftTheStructure) {
   EXPECT_EQ(identity_find(&context.known, 200, leader_start + 10)->value, context.generation - 1);
 }
 
-TEST_F(Delivery, RememberedMemberThatExitsIsDroppedThenTheTreeReadsGone) {
+// A remembered member that ended before the sweep began is dropped without a
+// word: whatever it started is in the snapshot, so the sweep can read gone.
+TEST_F(Delivery, RememberedMemberThatEndedBeforeTheSweepIsDroppedAndTheTreeReadsGone) {
   serve({outside_member()});
   ASSERT_EQ(sweep_tree(&context, SIGTERM), 1);
   compat::testing::remove_process(200);
+  EXPECT_EQ(sweep_tree(&context, SIGKILL), sweep_none_left);
+  EXPECT_EQ(context.known.count, 0u);
+}
+
+void remove_member(void *) { compat::testing::remove_process(200); }
+
+// A remembered member that ends while the sweep runs may have started children
+// that the snapshot missed: it is dropped, and the sweep is incomplete.
+TEST_F(Delivery, RememberedMemberThatEndsDuringTheSweepLeavesItIncomplete) {
+  serve({outside_member()});
+  ASSERT_EQ(sweep_tree(&context, SIGTERM), 1);
+  // Its parent exited and it has no evidence left: only `known` reaches it.
+  test_process orphan = process(200, 1);
+  compat::testing::put_process(orphan);
+  EXPECT_EQ(sweep_tree(&context, SIGKILL), 1);
+  // The calls of the next sweep: the query about the remembered member, the
+  // size question and the fetch of the snapshot, then its tag scan.
+  compat::testing::before_call(4, remove_member, nullptr);
   EXPECT_EQ(sweep_tree(&context, SIGKILL), sweep_incomplete);
   EXPECT_EQ(context.known.count, 0u);
   EXPECT_EQ(sweep_tree(&context, SIGKILL), sweep_none_left);
@@ -114,11 +134,14 @@ TEST_F(Delivery, RememberedEntriesStayOrGoByWhatThePidNowShows) {
     bool zombie;
     int query_errno;    // the query about it fails
     bool kept;
+    int result;
   } cases[] = {
-      {"gone", true, 0, false, 0, false},
-      {"reused", false, 777, false, 0, false},
-      {"zombie", false, 0, true, 0, false},
-      {"unreadable", true, 0, false, EIO, true},
+      {"gone", true, 0, false, 0, false, sweep_none_left},
+      {"reused", false, 777, false, 0, false, sweep_none_left},
+      // Its zombie in the snapshot is a member that ended while the table was
+      // read: the pass is classified again without it, and cannot prove much.
+      {"zombie", false, 0, true, 0, false, sweep_incomplete},
+      {"unreadable", true, 0, false, EIO, true, sweep_incomplete},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,7 +159,7 @@ TEST_F(Delivery, RememberedEntriesStayOrGoByWhatThePidNowShows) {
     }
     // Every process query fails: nothing can tell whether the entry is gone.
     if (c.query_errno != 0) compat::testing::fail_next(query::proc_pid, c.query_errno, 1000);
-    EXPECT_EQ(sweep_tree(&context, SIGKILL), sweep_incomplete);
+    EXPECT_EQ(sweep_tree(&context, SIGKILL), c.result);
     EXPECT_EQ(context.known.count, c.kept ? 1u : 0u);
   }
 }

@@ -4,8 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { bin, run } from '../../tests/support/harness.mjs';
+import { bin, run, testBin } from '../../tests/support/harness.mjs';
 
 const providerExec = bin('tesk-provider-exec');
 
@@ -65,8 +64,8 @@ test('the row of the program\'s own parent agrees with ps', async () => {
 
 test('a pid without a process is "absent"', async () => {
   const child = spawn('/bin/true');
+  // Node reports the exit once it has reaped the child: the pid is free.
   await new Promise((resolve) => child.on('exit', resolve));
-  await sleep(50); // Node reaps it on exit; the pid is free from then on
   const result = await processRow(String(child.pid));
   assert.equal(result.code, 0);
   assert.equal(result.stdout.toString('latin1'), 'absent\n');
@@ -79,12 +78,20 @@ test('the largest pid is accepted and answered', async () => {
 });
 
 test('a zombie has a row like any other process', async (t) => {
-  // The shell starts a short child and becomes a sleep that never reaps it.
-  const parent = startSleeper(t, ['-c', 'true & echo $!; exec sleep 300']);
-  const zombiePid = await new Promise((resolve) => {
-    parent.stdout.once('data', (d) => resolve(Number(d.toString().trim())));
+  // The fixture's child exits and is never waited for; the fixture reports its
+  // pid once the child is a zombie.
+  const parent = spawn(testBin('tree_provider'), ['zombie'],
+    { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  t.after(() => { try { process.kill(-parent.pid, 'SIGKILL'); } catch {} });
+  let text = '';
+  const zombiePid = await new Promise((resolve, reject) => {
+    parent.stdout.on('data', (d) => {
+      text += d.toString('latin1');
+      const found = /^zombie (\d+)$/m.exec(text);
+      if (found && text.includes('ready\n')) resolve(Number(found[1]));
+    });
+    parent.on('exit', () => reject(new Error(`the fixture ended: ${JSON.stringify(text)}`)));
   });
-  for (let i = 0; i < 200 && procStat(zombiePid)[0] !== 'Z'; ++i) await sleep(10);
   assert.equal(procStat(zombiePid)[0], 'Z');
   const result = await processRow(String(zombiePid));
   assert.equal(result.code, 0);

@@ -1,7 +1,7 @@
 // The gate on descriptor 4 and the stop signals around it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir } from '../../tests/support/harness.mjs';
@@ -70,14 +70,71 @@ for (const [name, source] of [['data', 'gate-bytes'], ['a hang-up', '/dev/null']
   });
 }
 
-test('SIGTERM to the leader at the gate: it ends by SIGTERM, the watcher killed', async (t) => {
-  const run = supervised(t, { args: ['print-tag'] });
-  const { leaderPid } = await within(10000, run.pidLine(), 'the pid line');
-  process.kill(leaderPid, 'SIGTERM');
-  assert.equal(await within(10000, run.report.ended, 'the exit report'),
-    '{"code":null,"signal":15}\n');
-  assert.equal(await within(10000, run.verdict(), 'the end of descriptor 3'), '');
-  assert.deepEqual(await run.exited, { code: 0, signal: null });
+const stopSignals = [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]];
+
+for (const [name, number] of stopSignals) {
+  test(`${name} to the leader at the gate: it ends by ${name}, the watcher killed`, async (t) => {
+    const run = supervised(t, { args: ['print-tag'] });
+    const { leaderPid } = await within(10000, run.pidLine(), 'the pid line');
+    process.kill(leaderPid, name);
+    assert.equal(await within(10000, run.report.ended, 'the exit report'),
+      `{"code":null,"signal":${number}}\n`);
+    assert.equal(await within(10000, run.verdict(), 'the end of descriptor 3'), '');
+    assert.deepEqual(await run.exited, { code: 0, signal: null });
+  });
+}
+
+// The supervisor's child, as soon as it exists: the leader, before it has
+// written anything.
+async function leaderOf(run) {
+  for (;;) {
+    for (const name of readdirSync('/proc')) {
+      if (/^\d+$/.test(name) && processInfo(Number(name))?.ppid === run.child.pid) return Number(name);
+    }
+    if (run.child.exitCode !== null) throw new Error('the supervisor ended without a leader');
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+
+function spin(microseconds) {
+  const end = process.hrtime.bigint() + BigInt(microseconds) * 1000n;
+  while (process.hrtime.bigint() < end) { /* a pause finer than a timer's */ }
+}
+
+// A stop signal at a random moment from the leader's start to its wait at the
+// gate, which is never opened: whether it comes before the pid line (no line,
+// the start aborted) or while the leader waits, the leader ends by that signal
+// and takes the watcher with it. A signal lost between a test and a wait would
+// leave the leader waiting for ever.
+test('stop signals at random moments around the gate: the leader always ends by them', async () => {
+  const runs = 90;
+  let next = 0;
+  let beforePidLine = 0;
+  async function lane() {
+    while (next < runs) {
+      const index = next++;
+      const [name, number] = stopSignals[index % stopSignals.length];
+      const run = startRun({ args: ['print-tag'] });
+      try {
+        const leader = await within(10000, leaderOf(run), 'the leader');
+        spin(Math.floor(Math.random() * 3000));
+        process.kill(leader, name);
+        const what = `run ${index}, ${name}`;
+        assert.equal(await within(10000, run.report.ended, `${what}: the exit report`),
+          `{"code":null,"signal":${number}}\n`, what);
+        const launch = await run.launch.ended;
+        if (launch === '') beforePidLine += 1;
+        else assert.match(launch, /^\{"leaderPid":\d+,"watcherPid":\d+\}\n$/, what);
+        assert.equal(await within(10000, run.verdict(), `${what}: the end of descriptor 3`), '', what);
+        assert.deepEqual(await run.exited, { code: 0, signal: null }, what);
+      } finally {
+        await cleanUp(run);
+        await assertTreeGone(run);
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: 6 }, lane));
+  console.log(`${runs} stop signals, ${beforePidLine} of them before the pid line`);
 });
 
 test('SIGTERM ignored by the caller: the leader keeps waiting at the gate', async (t) => {

@@ -2,8 +2,9 @@
 // pid line, the gate, the provider's streams, the exit report and the verdict.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readlinkSync, readdirSync, writeFileSync } from 'node:fs';
+import { closeSync, openSync, readlinkSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir } from '../../tests/support/harness.mjs';
 import {
   startRun, assertTreeGone, cleanUp, processInfo, within,
@@ -25,6 +26,19 @@ function descriptors(pid) {
     try { table[fd] = readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { /* closed meanwhile */ }
   }
   return table;
+}
+
+function cwdOf(pid) {
+  try { return readlinkSync(`/proc/${pid}/cwd`); } catch { return undefined; }
+}
+
+// Polls `check` until it holds; fails after `ms`.
+async function until(what, check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`${what} did not happen within ${ms} ms`);
+    await sleep(10);
+  }
 }
 
 test('a good start: pid line, gate, end of file on 5, streams, exit code, verdict', async (t) => {
@@ -67,6 +81,10 @@ test('processes, sessions and descriptors of a running tree', async (t) => {
   assert.equal(watcher.pgid, run.watcherPid);
   assert.equal(watcher.ppid, run.leaderPid);
 
+  // The supervisor settles its descriptors after the fork, while the leader
+  // goes on; leaving the caller's working directory is its last step before
+  // it waits for the leader.
+  await until('the supervisor\'s set-up', () => cwdOf(run.child.pid) === '/');
   const supervisorFds = descriptors(run.child.pid);
   assert.deepEqual(Object.keys(supervisorFds).sort(), ['0', '1', '2', '6']);
   for (const fd of ['0', '1', '2']) assert.equal(supervisorFds[fd], '/dev/null');
@@ -89,6 +107,19 @@ test('processes, sessions and descriptors of a running tree', async (t) => {
   assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
   assert.equal(await run.report.ended, '{"code":null,"signal":15}\n');
   assert.deepEqual(await run.exited, { code: 0, signal: null });
+});
+
+// The exit report cannot be written (descriptor 6 is /dev/full): the
+// supervisor ends with 74 once the provider has ended.
+test('an exit report that cannot be written: status 74', async (t) => {
+  const full = openSync('/dev/full', 'w');
+  t.after(() => closeSync(full));
+  const run = supervised(t, { args: ['echo-input', '0'], exitReport: full });
+  await within(10000, run.start(), 'the start');
+  run.input('');
+  assert.deepEqual(await within(10000, run.exited, 'the supervisor\'s end'), { code: 74, signal: null });
+  run.send('term\n');
+  assert.equal(await within(10000, run.verdict(), 'the verdict'), 'group-absent\n');
 });
 
 test('the tree tag: 32 lowercase hexadecimal digits that replace the caller\'s value', async (t) => {

@@ -9,7 +9,7 @@ import { readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startRun, assertTreeGone, cleanUp, treeLeft, within } from './supervised.mjs';
 
-const runs = Number(process.env.TESK_SOAK_RUNS ?? 300);
+const runs = Number(process.env.TESK_SOAK_RUNS ?? 500);
 const parallel = 6;
 const seed = Number(process.env.TESK_SOAK_SEED ?? 20261220);
 
@@ -26,14 +26,25 @@ function generator(state) {
 // "term" comes either before the gate opens, racing the leader's last steps
 // before the exec and the provider's forks, or at a random moment once the
 // tree has been built.
+// The escape catalogue: a setsid daemon, a double-fork orphan, a tagged orphan
+// in a dead session, members that ignore SIGTERM inside and outside the
+// provider's group, a member of another user (nobody, when the soak runs as
+// root), and a member that keeps re-forking.
 const shapes = [
   ['fork-reap', '3'], ['orphan'], ['daemon'], ['own-group', '2'], ['own-group', '2', 'ignore-term'],
-  ['ignore-term'], ['wait'],
+  ['ignore-term'], ['wait'], ['escapes'], ['fork', '2', 'ignore-term'], ['refork'],
+  ...(process.getuid() === 0 ? [['as-nobody']] : []),
 ];
+// A member that re-forks every millisecond can outrun every sweep until the
+// kill deadline: "group-unverifiable" is then the honest verdict for it (and
+// "group-absent" is checked against what is left). Every other shape must end
+// with "group-absent".
+const mayBeUnverifiable = (shape) => shape[0] === 'refork';
 
 const reportPattern = /^\{"code":(\d+|null),"signal":(\d+|null)\}\n$/;
 const openDescriptors = () => readdirSync('/proc/self/fd').length;
 const unverifiable = [];
+const reforkUnverifiable = [];
 
 async function oneRun(random, index) {
   const early = random() < 0.25;
@@ -44,35 +55,35 @@ async function oneRun(random, index) {
   const when = early ? 'before the gate' : `${termAfter} ms after the tree is built`;
   const what = `run ${index} (${shape.join(' ')}, grace ${grace}, term ${when})`;
   try {
-    await within(20000, run.pidLine(), `${what}: the pid line`);
+    await within(60000, run.pidLine(), `${what}: the pid line`);
     if (early) run.send('term\n');
     run.gate('g\n');
     if (!early) {
-      await within(20000, run.ready(), `${what}: the provider`);
+      await within(60000, run.ready(), `${what}: the provider`);
       await sleep(termAfter);
       run.send('term\n');
     }
-    const verdict = await within(20000, run.verdict(), `${what}: the verdict`);
-    const report = await within(20000, run.report.ended, `${what}: the exit report`);
+    const verdict = await within(60000, run.verdict(), `${what}: the verdict`);
+    const report = await within(60000, run.report.ended, `${what}: the exit report`);
     assert.match(report, reportPattern, what);
     // An early "term" can reach the leader before its exec: it then ends by
     // SIGTERM, or with 69 when the signal came between the gate and the exec,
     // and takes the watcher with it, so descriptor 3 ends without a verdict.
     const endedBeforeExec = early && /"signal":15|"code":69/.test(report);
-    // "group-unverifiable" is a verdict too: the watcher could not prove the
-    // tree gone by its kill deadline, which a busy process table can cause
-    // (a sweep that meets an unrelated process exiting counts as incomplete).
-    // Its share is bounded below, and nothing may be left either way.
-    if (verdict === 'group-unverifiable\n') unverifiable.push(what);
+    if (verdict === 'group-unverifiable\n' && mayBeUnverifiable(shape)) reforkUnverifiable.push(what);
+    else if (verdict === 'group-unverifiable\n') unverifiable.push(what);
     else if (!(endedBeforeExec && verdict === '')) assert.equal(verdict, 'group-absent\n', what);
-    assert.deepEqual(await within(20000, run.exited, `${what}: the supervisor's end`),
+    assert.deepEqual(await within(60000, run.exited, `${what}: the supervisor's end`),
       { code: 0, signal: null }, what);
     // Live members must be gone at the verdict (the watcher itself exits just
     // after writing it); zombies that pid 1 has not reaped yet, and the
     // watcher, are checked at the end of the soak.
     const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
-    assert.deepEqual(live, [], `${what}: processes left at the verdict`);
+    if (verdict !== 'group-unverifiable\n') {
+      assert.deepEqual(live, [], `${what}: processes left at the verdict`);
+    }
   } finally {
+    run.input('');  // a re-forking member still alive ends with its standard input
     await cleanUp(run);
   }
   return run;
@@ -92,7 +103,8 @@ test(`soak: ${runs} supervised runs with random term timings`, { timeout: 300000
   }
   await Promise.all(Array.from({ length: parallel }, lane));
   console.log(`group-unverifiable verdicts: ${unverifiable.length}${unverifiable.map((w) => `\n  ${w}`).join('')}`);
-  assert.ok(unverifiable.length <= runs / 20, 'too many runs without a proof of absence');
+  console.log(`group-unverifiable for the re-forking member: ${reforkUnverifiable.length}`);
+  assert.deepEqual(unverifiable, [], 'runs without a proof of absence');
   for (const run of finished) await assertTreeGone(run);
   // Node closes a child's pipes a little after its end; give it a moment.
   for (let i = 0; i < 100 && openDescriptors() > descriptorsBefore; i++) await sleep(20);

@@ -8,6 +8,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { bin, testBin } from '../../tests/support/harness.mjs';
 
+const exitStatusOf = testBin('exit-status-of');
+
 export const providerExec = bin('tesk-provider-exec');
 export const treeProvider = testBin('tree_provider');
 
@@ -42,18 +44,24 @@ class Collected {
   }
 }
 
-export const commandLine = ({ delay = 0, grace = 1000, mode = 'one-shot',
+// The grace is the longest there is unless a test is about the grace itself: a
+// tree that ends by itself on SIGTERM then never meets the SIGKILL on a loaded
+// machine, and the verdict still comes as soon as the tree is gone.
+export const commandLine = ({ delay = 0, grace = 3000, mode = 'one-shot',
   ownerLoss = 'stdin-end-and-sigterm', command = treeProvider, args = [] } = {}) =>
   ['--cli-input-fd7', String(delay), String(grace), mode, ownerLoss, '--', command, ...args];
 
 // Starts one supervised run. `program` and `prefix` allow starting the
 // supervisor through a wrapper (for example a shell that ignores a signal).
+// `supervisor` runs another copy of the program (one that another user can
+// reach), `exitReport` puts a descriptor of the test's in place of the pipe on 6.
 export function startRun(options = {}) {
   const args = commandLine(options);
-  const program = options.prefix ? options.prefix[0] : providerExec;
-  const programArgs = options.prefix ? [...options.prefix.slice(1), providerExec, ...args] : args;
+  const supervisor = options.supervisor ?? providerExec;
+  const program = options.prefix ? options.prefix[0] : supervisor;
+  const programArgs = options.prefix ? [...options.prefix.slice(1), supervisor, ...args] : args;
   const child = spawn(program, programArgs, {
-    stdio: ['pipe', 'pipe', 'pipe', 'pipe', 'pipe', 'pipe', 'pipe', 'pipe'],
+    stdio: ['pipe', 'pipe', 'pipe', 'pipe', 'pipe', 'pipe', options.exitReport ?? 'pipe', 'pipe'],
     env: options.env ?? process.env,
     uid: options.uid, gid: options.gid, cwd: options.cwd,
   });
@@ -169,4 +177,17 @@ export function within(ms, promise, what = 'the awaited event') {
     timer = setTimeout(() => reject(new Error(`${what} did not happen within ${ms} ms`)), ms);
   });
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+// Follows how a process that is not the test's child ends (ptrace): resolves,
+// once it is followed, to { ended }, a promise of "exit N" or "signal N".
+export async function followExit(pid) {
+  const follower = spawn(exitStatusOf, [String(pid)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = new Collected(follower.stdout);
+  const err = new Collected(follower.stderr);
+  follower.on('exit', () => {});
+  await out.line((l) => l === 'attached').catch(async () => {
+    throw new Error(`cannot follow ${pid}: ${await err.ended}`);
+  });
+  return { ended: out.line((l) => /^(exit|signal) \d+$/.test(l) && l) };
 }

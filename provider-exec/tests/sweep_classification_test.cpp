@@ -129,6 +129,85 @@ TEST_F(SweepClassification, UnreadableEnvironmentMakesTheSweepIncomplete) {
   EXPECT_EQ(context.untagged.count, 0u);
 }
 
+// A candidate that ends between the snapshot and the scan of its environment
+// says nothing about the tree: its row leaves the pass, and the sweep stays
+// complete. (A live process whose environment cannot be read keeps the sweep
+// incomplete, above.)
+TEST_F(SweepClassification, CandidateThatEndsBeforeItsTagScanIsDropped) {
+  static test_process now;
+  struct Case {
+    const char *name;
+    bool remove;
+    bool zombie;
+    int64_t new_start;
+  } cases[] = {
+      {"gone", true, false, 0},
+      {"a zombie", false, true, 10},
+      {"its pid taken by an unreadable process", false, false, 99999},
+  };
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    serve({process(600, 1)});
+    now = process(600, 1, c.new_start);
+    now.zombie = c.zombie;
+    now.procargs_errno = EINVAL;
+    // The size question and the fetch, then the scan.
+    compat::testing::before_call(
+        3,
+        c.remove ? [](void *) { compat::testing::remove_process(600); }
+                 : [](void *) { compat::testing::put_process(now); },
+        nullptr);
+    auto result = classify();
+    EXPECT_EQ(compat::testing::counts().procargs2, 1u) << c.name;
+    EXPECT_EQ(result.of(600), class_undecided) << c.name;
+    EXPECT_FALSE(result.outcome.incomplete) << c.name;
+    EXPECT_EQ(context.untagged.count, 0u) << c.name;
+  }
+}
+
+// A live candidate whose environment is unreadable for a moment (it was caught
+// executing a new program) is scanned again, up to nine scans in all.
+TEST_F(SweepClassification, AScanThatFailsIsTriedAgainAFewTimes) {
+  struct Case {
+    int failures;
+    uint64_t scans;
+    bool incomplete;
+  } cases[] = {{1, 2, false}, {8, 9, false}, {9, 9, true}};
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    serve({process(600, 1)});
+    compat::testing::fail_next(query::procargs2, EINVAL, c.failures);
+    auto result = classify();
+    EXPECT_EQ(compat::testing::counts().procargs2, c.scans) << c.failures;
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.failures;
+    EXPECT_EQ(context.untagged.count, c.incomplete ? 0u : 1u) << c.failures;
+  }
+}
+
+// A candidate whose session cannot be read may be a member of the leader's
+// session: when it has ended meanwhile, the sweep is incomplete; when it
+// lives, only its tag can tie it to the tree.
+TEST_F(SweepClassification, CandidateWithoutASessionIsIncompleteOnlyWhenItEnded) {
+  for (bool ends : {true, false}) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    test_process candidate = process(600, 1);
+    candidate.sid = 0;  // getsid answers 0 for it
+    serve({candidate});
+    // The size question and the fetch, then the query about the candidate.
+    if (ends) {
+      compat::testing::before_call(
+          3, [](void *) { compat::testing::remove_process(600); }, nullptr);
+    }
+    auto result = classify();
+    EXPECT_EQ(result.of(600), class_undecided) << ends;
+    EXPECT_EQ(result.outcome.incomplete, ends) << ends;
+    EXPECT_EQ(compat::testing::counts().procargs2, ends ? 0u : 1u) << ends;
+  }
+}
+
 TEST_F(SweepClassification, MemberThatChangesBeforeVerificationForcesARescan) {
   serve({process(200, leader_pid), process(201, 200)});
   // After the size question and the fetch, the child exits.
@@ -170,11 +249,86 @@ TEST_F(SweepClassification, KnownUntaggedCandidateIsNotReadAgain) {
   EXPECT_EQ(context.untagged.count, 2u);
 }
 
-TEST_F(SweepClassification, ZombieRootIsNoCandidate) {
-  test_process zombie = in_session(process(300, 1), leader_pid, 300);
+// A zombie under launchd is never a member; when it is a candidate in the
+// tree's sessions, or its session cannot be read, it may be all the snapshot
+// holds of a member that forked and exited while the table was read, so the
+// sweep cannot count as complete. A zombie in another session says nothing.
+TEST_F(SweepClassification, ZombieRootIsNoMemberAndInTheTreesSessionsProvesNothingGone) {
+  struct Case {
+    const char *name;
+    uid_t uid;
+    int64_t started_after_leader;
+    pid_t sid;
+    bool incomplete;
+  } cases[] = {
+      {"our user, younger than the leader", geteuid(), 300, leader_pid, true},
+      {"our user, as old as the leader", geteuid(), 0, leader_pid, true},
+      {"our user, in a session of a live member", geteuid(), 300, 200, true},
+      {"our user, its session unreadable", geteuid(), 300, 0, true},
+      {"our user, in a session of its own", geteuid(), 300, 300, false},
+      {"our user, older than the leader", geteuid(), -300, leader_pid, false},
+      {"another user", geteuid() + 1, 300, leader_pid, false},
+  };
+  for (const Case &c : cases) {
+    sweep_zombie_memory_release();
+    test_process zombie = in_session(process(300, 1, c.started_after_leader), c.sid, 300);
+    zombie.zombie = true;
+    zombie.uid = c.uid;
+    // A member that called setsid: session 200.
+    serve({zombie, in_session(process(200, leader_pid), 200, 200)});
+    auto result = classify();
+    EXPECT_EQ(result.of(300), class_undecided) << c.name;
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
+  }
+}
+
+// A zombie that was one already in the last sweep's snapshot had ended before
+// that snapshot read it: what it started is in this snapshot, so it no longer
+// keeps the sweep from being complete.
+TEST_F(SweepClassification, AZombieFromAnEarlierSnapshotHidesNothing) {
+  for (pid_t sid : {leader_pid, pid_t{0}}) {
+    sweep_zombie_memory_release();
+    test_process zombie = in_session(process(300, 1), sid, 300);
+    zombie.zombie = true;
+    serve({zombie});
+    EXPECT_TRUE(classify().outcome.incomplete) << sid;
+    EXPECT_FALSE(classify().outcome.incomplete) << sid;
+    // Another process that took the pid and became a zombie is new again.
+    test_process later = in_session(process(300, 1, 500), sid, 300);
+    later.zombie = true;
+    serve({later});
+    EXPECT_TRUE(classify().outcome.incomplete) << sid;
+  }
+}
+
+// A zombie whose session can no longer be read takes the session of a live
+// member of its process group.
+TEST_F(SweepClassification, AZombieWithoutASessionTakesItsGroupsSession) {
+  struct Case {
+    const char *name;
+    pid_t member_sid;  // 0: the group has no other member
+    bool incomplete;
+  } cases[] = {
+      {"its group in a session of its own", 310, false},
+      {"its group in the leader's session", leader_pid, true},
+      {"no other member in its group", 0, true},
+  };
+  for (const Case &c : cases) {
+    sweep_zombie_memory_release();
+    test_process zombie = in_session(process(300, 1), 0, 310);
+    zombie.zombie = true;
+    std::vector<test_process> extra = {zombie};
+    if (c.member_sid != 0) extra.push_back(in_session(process(310, 1, -50), c.member_sid, 310));
+    serve(extra);
+    EXPECT_EQ(classify().outcome.incomplete, c.incomplete) << c.name;
+  }
+}
+
+TEST_F(SweepClassification, AZombieChildOfTheLiveLeaderLeavesTheSweepComplete) {
+  test_process zombie = process(300, leader_pid);
   zombie.zombie = true;
   serve({zombie});
-  EXPECT_EQ(classify().of(300), class_undecided);
+  EXPECT_FALSE(classify().outcome.incomplete);
 }
 
 TEST_F(SweepClassification, WithTheLeaderGoneItsOrphansNeedSessionOrTag) {

@@ -62,6 +62,8 @@ class SweepTest : public ::testing::Test {
     compat::testing::reset();
     compat::testing::reset_mach();
     sweep_tag_buffer_release();
+    sweep_table_buffer_release();
+    sweep_zombie_memory_release();
     context.leader_pid = leader_pid;
     context.leader_start_us = leader_start;
     strcpy(context.tree_tag, tag);
@@ -71,6 +73,8 @@ class SweepTest : public ::testing::Test {
     identity_set_release(&context.untagged);
     identity_set_release(&context.known);
     sweep_tag_buffer_release();
+    sweep_table_buffer_release();
+    sweep_zombie_memory_release();
     EXPECT_EQ(compat::testing::open_ports(), 0u);
     compat::testing::reset_mach();
     compat::testing::reset();

@@ -4,9 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, chownSync, copyFileSync } from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDir } from '../../tests/support/harness.mjs';
 import {
-  startRun, assertTreeGone, cleanUp, processInfo, treeProvider, within,
+  startRun, assertTreeGone, cleanUp, followExit, processInfo, treeProvider, within,
 } from './supervised.mjs';
 
 async function started(t, options) {
@@ -71,8 +72,10 @@ test('a provider that reaps its children on SIGTERM: group-absent, code 0', asyn
 // A member that the watcher cannot signal: the supervisor runs as the user
 // nobody and the provider's child holds user id 0 (a set-user-id copy of the
 // provider program). The watcher keeps counting it, so 1.5 s after the group
-// SIGKILL the verdict is group-unverifiable; "reap" lines in that last state do
-// not extend the deadline.
+// SIGKILL the verdict is group-unverifiable. The "reap" line arrives in that
+// last state (grace 0: "term" enters it) and changes nothing. Nothing is
+// written after it: a write to a watcher that has just exited would fail, and
+// Node would then drop the verdict still unread on the channel.
 test('a member that cannot be signalled: group-unverifiable after the kill deadline', {
   skip: process.getuid() !== 0 && 'needs root to make a member of another user',
 }, async (t) => {
@@ -90,13 +93,36 @@ test('a member that cannot be signalled: group-unverifiable after the kill deadl
     grace: 0, args: ['foreign', holder], uid: 65534, gid: 65534, cwd: '/',
   });
   [foreign] = roles.foreign;
-  run.send('term\n');
-  const reaping = setInterval(() => run.send('reap\n'), 100);
-  t.after(() => clearInterval(reaping));
+  const watcherEnd = await followExit(run.watcherPid);
+  run.send('term\nreap\n');
   assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-unverifiable\n');
-  clearInterval(reaping);
+  assert.equal(await within(10000, watcherEnd.ended, 'the watcher\'s end'), 'exit 71');
   // Grace 0: SIGTERM and SIGKILL follow each other; the provider ends by either.
   assert.match(await run.report.ended, /^\{"code":null,"signal":(15|9)\}\n$/);
   assert.notEqual(processInfo(foreign), undefined, 'the member of another user lives on');
   process.kill(foreign, 'SIGKILL');
 });
+
+// What no evidence of the sweep can catch (provider-exec/README.md): a
+// classic daemon (setsid, double fork, an empty environment) and a child that
+// became another user and was orphaned are not tree members; the verdict is
+// group-absent while they live on.
+for (const { name, args, skip } of [
+  { name: 'a classic daemon', args: ['classic-daemon'] },
+  { name: 'an orphan that became another user', args: ['nobody-orphan'],
+    skip: process.getuid() !== 0 && 'needs root to become another user' },
+]) {
+  test(`${name} is no member: group-absent while it lives on`, { skip }, async (t) => {
+    const { run, roles } = await started(t, { args });
+    const [escaped] = roles.daemon ?? roles.orphan;
+    t.after(() => { try { process.kill(escaped, 'SIGKILL'); } catch {} });
+    // Parentless, as the sweep finds it.
+    for (let i = 0; i < 1000 && processInfo(escaped)?.ppid !== 1; i++) await sleep(10);
+    assert.equal(processInfo(escaped)?.ppid, 1);
+    run.send('term\n');
+    assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-absent\n');
+    const info = processInfo(escaped);
+    assert.ok(info && info.state !== 'Z', `${escaped} lives on`);
+    process.kill(escaped, 'SIGKILL');
+  });
+}

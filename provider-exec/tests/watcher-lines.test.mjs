@@ -92,11 +92,16 @@ test('session mode, "stdin-end-and-sigterm": the end of descriptor 3 sends SIGTE
   await expectEnd(run, '{"code":null,"signal":15}\n');
 });
 
-test('session mode, "stdin-end", delay 500: a tree that exits in time ends with group-absent', async (t) => {
+// The tree ends before the owner goes, so the delay's wait finds it gone
+// whatever the machine's load; the wait that a tree outlives by its own end is
+// the watcher's unit test on a clock of its own.
+test('session mode, "stdin-end", delay 500: a tree already gone ends with group-absent', async (t) => {
   const run = await started(t, { mode: 'session', ownerLoss: 'stdin-end', delay: 500,
     args: ['echo-input', '0'] });
-  run.closeControl();
   run.input('');
+  assert.equal(await within(10000, run.report.ended, 'the exit report'),
+    '{"code":0,"signal":null}\n');
+  run.closeControl();
   await expectEnd(run, '{"code":0,"signal":null}\n');
 });
 

@@ -62,6 +62,8 @@ class SweepAllocation : public SweepTest {
     identity_set_release(&context.known);
     context.generation = 0;
     sweep_tag_buffer_release();
+    sweep_table_buffer_release();
+    sweep_zombie_memory_release();
     compat::testing::reset_mach();
   }
 

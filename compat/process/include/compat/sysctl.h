@@ -32,6 +32,7 @@
 
 // p_flag bits.
 #define P_TRACED 0x00000800
+#define P_WEXIT 0x00002000  // the process is exiting
 
 #define MAXCOMLEN 16
 

@@ -1,0 +1,332 @@
+// The watcher's schedule on a clock of the test's own: full sweeps and the
+// shortcut through `known`, counted with compat's counting controls at every
+// wake. A program of its own, because it takes clock_gettime, poll and kill
+// over (--wrap): the monotonic clock moves only when the watcher waits, by
+// exactly its poll time-out, so the times of the sweeps are those the
+// watcher chose, whatever the machine's load.
+//
+// The tree: the leader (pid 100, alive, its group probed through kill) and a
+// member outside its group (pid 200), on compat's written table; signals are
+// recorded, never sent, so the member lives until the test removes it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "../sweep_fixture.h"
+#include "leader.h"
+#include "watcher.h"
+#include "watcher_rules.h"
+
+extern "C" int __real_clock_gettime(clockid_t clock, struct timespec *reading);
+extern "C" int __real_poll(struct pollfd *fds, nfds_t count, int timeout);
+extern "C" int __real_kill(pid_t pid, int signal_number);
+
+namespace {
+
+using namespace sweep_testing;
+
+constexpr int64_t origin_ns = 1000000000000LL;
+constexpr int64_t ms_ns = 1000000;
+
+// What the watcher's world does at given times, set up in the child.
+struct script {
+  int64_t now_ns = origin_ns;
+  int64_t group_gone_at_ms = -1;   // the leader's group is empty from then on
+  int64_t member_ends_at_ms = -1;  // pid 200 leaves the table then
+  std::vector<std::pair<int64_t, std::string>> lines;  // control lines to send
+  size_t next_line = 0;
+  int peer = -1;    // the application's end of descriptor 3
+  int events = -1;  // where the child writes what it saw
+  compat::testing::call_counts last{};
+};
+
+script world;
+
+int64_t now_ms() { return (world.now_ns - origin_ns) / ms_ns; }
+
+void note(const char *what) {
+  char line[64];
+  int length = snprintf(line, sizeof line, "%s %lld\n", what, static_cast<long long>(now_ms()));
+  if (write(world.events, line, static_cast<size_t>(length)) < 0) _exit(90);
+}
+
+// Notes what the watcher did since it last waited: a full sweep reads the
+// table; a wake with process queries alone took the shortcut.
+void note_work() {
+  compat::testing::call_counts counts = compat::testing::counts();
+  if (counts.proc_all_fetch > world.last.proc_all_fetch) {
+    note("sweep");
+  } else if (counts.proc_pid > world.last.proc_pid) {
+    note("shortcut");
+  }
+  world.last = counts;
+}
+
+// The world at the present time: the member's end, the next control line.
+void advance_world() {
+  if (world.member_ends_at_ms >= 0 && now_ms() >= world.member_ends_at_ms) {
+    compat::testing::remove_process(200);
+    world.member_ends_at_ms = -1;
+  }
+  while (world.next_line < world.lines.size() &&
+         world.lines[world.next_line].first <= now_ms()) {
+    const std::string &text = world.lines[world.next_line++].second;
+    if (write(world.peer, text.data(), text.size()) < 0) _exit(91);
+  }
+}
+
+}  // namespace
+
+// The watcher reads the clock after every sweep (to plan the next one), also
+// just before it writes a verdict and exits: the work done is noted then too.
+extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *reading) {
+  if (clock != CLOCK_MONOTONIC) return __real_clock_gettime(clock, reading);
+  note_work();
+  reading->tv_sec = world.now_ns / 1000000000;
+  reading->tv_nsec = world.now_ns % 1000000000;
+  return 0;
+}
+
+// A wait: what is there to read is returned at once; otherwise the clock
+// moves on by the time-out (an infinite wait is an error of the test).
+extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
+  note_work();
+  advance_world();
+  int ready = __real_poll(fds, count, 0);
+  if (ready != 0) return ready;
+  if (timeout < 0) {
+    note("stuck");
+    _exit(92);
+  }
+  world.now_ns += timeout * ms_ns;
+  advance_world();
+  return __real_poll(fds, count, 0);
+}
+
+extern "C" int __wrap_kill(pid_t pid, int signal_number) {
+  if (pid != -leader_pid) return __real_kill(pid, signal_number);
+  if (signal_number != 0) note(signal_number == SIGKILL ? "group-kill" : "group-term");
+  if (world.group_gone_at_ms >= 0 && now_ms() >= world.group_gone_at_ms) {
+    errno = ESRCH;
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+struct outcome {
+  std::vector<std::pair<std::string, int64_t>> events;
+  std::string verdict;
+  int status = -1;
+};
+
+// One run of the watcher's loop from state 0, in a child.
+struct setup {
+  uint32_t grace_ms = 3000;
+  int32_t session_mode = 0;
+  uint32_t stdin_end_delay_ms = 0;
+  int64_t group_gone_at_ms = -1;
+  int64_t member_ends_at_ms = -1;
+  bool token_signalling = true;  // false: a macOS before 14.4
+  std::vector<std::pair<int64_t, std::string>> lines;
+};
+
+outcome run_watcher_with(setup given) {
+  int pair[2], events[2];
+  outcome result;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || pipe(events) != 0) return result;
+  // Above descriptor 3, which the watcher's end is moved onto.
+  int channel[2] = {fcntl(pair[0], F_DUPFD, 10), fcntl(pair[1], F_DUPFD, 10)};
+  close(pair[0]);
+  close(pair[1]);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    close(events[0]);
+    if (dup2(channel[1], control_fd) < 0) _exit(93);
+    world.peer = channel[0];
+    world.events = events[1];
+    world.group_gone_at_ms = given.group_gone_at_ms;
+    world.member_ends_at_ms = given.member_ends_at_ms;
+    world.lines = std::move(given.lines);
+    compat::testing::reset();
+    compat::testing::reset_mach();
+    compat::testing::set_token_signalling_available(given.token_signalling);
+    std::vector<test_process> table = base_tree();
+    table.push_back(in_session(process(200, leader_pid), leader_pid, 200));
+    compat::testing::use_table(table);
+    tree_context context{};
+    context.leader_pid = leader_pid;
+    context.leader_start_us = leader_start;
+    strcpy(context.tree_tag, tag);
+    context.term_grace_ms = given.grace_ms;
+    context.session_mode = given.session_mode;
+    context.stdin_end_delay_ms = given.stdin_end_delay_ms;
+    world.last = compat::testing::counts();
+    advance_world();
+    watch_owner(&context);
+  }
+  close(channel[1]);
+  close(events[1]);
+  char bytes[4096];
+  std::string text;
+  for (ssize_t got; (got = read(events[0], bytes, sizeof bytes)) > 0;) {
+    text.append(bytes, static_cast<size_t>(got));
+  }
+  for (ssize_t got; (got = read(channel[0], bytes, sizeof bytes)) > 0;) {
+    result.verdict.append(bytes, static_cast<size_t>(got));
+  }
+  close(events[0]);
+  close(channel[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    size_t space = line.find(' ');
+    result.events.emplace_back(line.substr(0, space), std::stoll(line.substr(space + 1)));
+    at = end + 1;
+  }
+  return result;
+}
+
+std::vector<int64_t> times_of(const outcome &result, const char *what) {
+  std::vector<int64_t> times;
+  for (auto &[event, time] : result.events) {
+    if (event == what) times.push_back(time);
+  }
+  return times;
+}
+
+std::vector<int64_t> every_100_ms(int64_t from, int64_t to, std::vector<int64_t> except) {
+  std::vector<int64_t> times;
+  for (int64_t t = from; t <= to; t += 100) {
+    bool skipped = false;
+    for (int64_t e : except) skipped = skipped || e == t;
+    if (!skipped) times.push_back(t);
+  }
+  return times;
+}
+
+// "term" at 0 with a member that never ends: full sweeps back off 100, 200,
+// 400, 800 and then 1000 ms, the shortcut queries the member every 100 ms in
+// between, a full sweep comes 100 ms before the end of the grace, and the
+// group SIGKILL at its end. In the last state "reap" changes nothing: the
+// verdict comes 1.5 s after the SIGKILL.
+TEST(WatcherSchedule, FullSweepsBackOffAndTheShortcutRunsBetweenThem) {
+  setup given;
+  given.lines = {{0, "term\n"}, {3200, "reap\n"}};
+  outcome result = run_watcher_with(given);
+  std::vector<int64_t> sweeps = times_of(result, "sweep");
+  std::vector<int64_t> grace_sweeps;
+  for (int64_t t : sweeps) {
+    if (t <= 3000) grace_sweeps.push_back(t);
+  }
+  EXPECT_EQ(grace_sweeps, (std::vector<int64_t>{0, 100, 300, 700, 1500, 2500, 2900, 3000}));
+  std::vector<int64_t> shortcuts;
+  for (int64_t t : times_of(result, "shortcut")) {
+    if (t < 3000) shortcuts.push_back(t);
+  }
+  EXPECT_EQ(shortcuts, every_100_ms(200, 2800, {300, 700, 1500, 2500}));
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{0});
+  EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{3000});
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(times_of(result, "stuck"), std::vector<int64_t>{});
+  // The last wake is the kill deadline: nothing ran after 4.5 s.
+  ASSERT_FALSE(result.events.empty());
+  EXPECT_LE(result.events.back().second, 4500);
+}
+
+// The member ends at 1190 ms: the shortcut at 1200 ms finds nothing and a
+// full sweep follows at once. The group is seen gone at 1234 ms: the first wake
+// after that (1250 ms, the loop wakes every 25 ms) takes a full sweep at once,
+// without waiting for the one due at 2200 ms, and that sweep proves the tree
+// gone.
+TEST(WatcherSchedule, ASweepRunsAtOnceWhenTheGroupIsFirstSeenGone) {
+  setup given;
+  given.group_gone_at_ms = 1234;
+  given.member_ends_at_ms = 1190;
+  given.lines = {{0, "term\n"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "sweep"), (std::vector<int64_t>{0, 100, 300, 700, 1200, 1250}));
+  EXPECT_EQ(result.verdict, "group-absent\n");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_FALSE(result.events.empty());
+  EXPECT_EQ(result.events.back().second, 1250);
+}
+
+// Session mode's stdin-end wait of 1000 ms: only the group is probed until
+// it is gone (500 ms), then one sweep proves the tree gone; no SIGTERM ever.
+TEST(WatcherSchedule, ATreeThatEndsWithinTheStdinEndDelayGetsNoSigterm) {
+  setup given;
+  given.session_mode = 1;
+  given.stdin_end_delay_ms = 1000;
+  given.member_ends_at_ms = 400;
+  given.group_gone_at_ms = 500;
+  given.lines = {{0, "stdin-end\n"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "sweep"), std::vector<int64_t>{500});
+  EXPECT_EQ(times_of(result, "shortcut"), std::vector<int64_t>{});
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{});
+  EXPECT_EQ(result.verdict, "group-absent\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+// The same wait, outlived by the tree: SIGTERM when the delay ends.
+TEST(WatcherSchedule, ATreeThatOutlivesTheStdinEndDelayGetsSigtermAtItsEnd) {
+  setup given;
+  given.session_mode = 1;
+  given.stdin_end_delay_ms = 1000;
+  given.grace_ms = 200;
+  given.lines = {{0, "stdin-end\n"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{1000});
+  EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{1200});
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+}
+
+// Without signalling by audit token (macOS 13.4 to 14.3) the tree is still
+// ended through its group, but once the group is gone the verdict can only be
+// "group-unverifiable".
+TEST(WatcherSchedule, WithoutSignallingByTokenTheVerdictIsUnverifiable) {
+  setup given;
+  given.token_signalling = false;
+  given.member_ends_at_ms = 400;
+  given.group_gone_at_ms = 500;
+  given.lines = {{0, "term\n"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{0});
+  EXPECT_EQ(times_of(result, "sweep"), std::vector<int64_t>{});
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+  EXPECT_EQ(result.status, 71);
+}
+
+// "leader-exit" during the grace: session mode ignores it, one-shot mode
+// kills at once.
+TEST(WatcherSchedule, LeaderExitDuringTheGraceKillsOnlyInOneShotMode) {
+  for (int32_t session : {0, 1}) {
+    setup given;
+    given.session_mode = session;
+    given.lines = {{0, "term\n"}, {500, "leader-exit\n"}};
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{session ? 3000 : 500}) << session;
+  }
+}
+
+}  // namespace
