@@ -50,18 +50,20 @@ class directory {
   DIR *dir_;
 };
 
-// Reads a whole file of a process directory; 0, or -1 with errno.
-int read_file(int dir_fd, const char *name, std::string *text) {
+// Opens a file of a process directory for reading; -1 with errno.
+int open_in(int dir_fd, const char *name) {
   int fd;
   do {
     fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  descriptor file(fd);
-  text->clear();
+  return fd;
+}
+
+// Appends the rest of an open file to *text; 0, or -1 with errno.
+int append_to_end(int fd, std::string *text) {
   char chunk[4096];
   for (;;) {
-    ssize_t got = read(file.get(), chunk, sizeof chunk);
+    ssize_t got = read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -71,14 +73,20 @@ int read_file(int dir_fd, const char *name, std::string *text) {
   }
 }
 
+// Reads a whole file of a process directory; 0, or -1 with errno.
+int read_file(int dir_fd, const char *name, std::string *text) {
+  int fd = open_in(dir_fd, name);
+  if (fd < 0) return -1;
+  descriptor file(fd);
+  text->clear();
+  return append_to_end(file.get(), text);
+}
+
 // Reads a file of one short record (stat, status): /proc hands such a record
 // over whole, so a read that leaves room in the buffer has reached its end.
 // Longer texts are read on to their end. 0, or -1 with errno.
 int read_record_file(int dir_fd, const char *name, std::string *text) {
-  int fd;
-  do {
-    fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_in(dir_fd, name);
   if (fd < 0) return -1;
   descriptor file(fd);
   char chunk[4096];
@@ -89,15 +97,7 @@ int read_record_file(int dir_fd, const char *name, std::string *text) {
   if (got < 0) return -1;
   text->assign(chunk, static_cast<size_t>(got));
   if (static_cast<size_t>(got) < sizeof chunk) return 0;
-  for (;;) {
-    got = read(file.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) return 0;
-    text->append(chunk, static_cast<size_t>(got));
-  }
+  return append_to_end(file.get(), text);
 }
 
 // Opens /proc/<pid>; -1 with errno.
