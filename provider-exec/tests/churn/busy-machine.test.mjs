@@ -1,10 +1,11 @@
-// Supervised runs on the machine's own process table, outside the private pid
-// namespace of the other tests, beside a stream of short-lived processes of
-// this user that end as orphans under pid 1 (and whatever else the machine
-// runs). Those processes come and go while a sweep reads the table; their ends
-// say nothing about the tree, so the verdict must still be "group-absent".
-// This machine's pid 1 reaps orphans only every second or so, so the grace
-// leaves room for the zombies of the tree's own orphans to go.
+// Supervised runs beside streams of short-lived processes of this user that end
+// as orphans under pid 1, as a busy machine's short-lived services do. Those
+// processes come and go while a sweep reads the table, so scans of them fail
+// when they end in between; their ends say nothing about the tree, so the
+// verdict must still be "group-absent". The run has a private pid namespace
+// whose init reaps at once, as launchd does: a host's own pid 1 may reap such
+// orphans so late that thousands of zombies fill the process table of every
+// other test on the machine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
