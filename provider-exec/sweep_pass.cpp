@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,6 +76,10 @@ struct pass {
   bool leader_alive;
   sweep_outcome *outcome;
   int32_t self_pid;
+  // Where the tag pass's last lookups in `known` and `untagged` ended: the
+  // roots it asks about come mostly in ascending identity order.
+  uint64_t known_cursor = 0;
+  uint64_t untagged_cursor = 0;
 };
 
 int32_t session_of(int32_t pid) {
@@ -105,7 +110,8 @@ void walk_to_root(pass &p, int64_t start) {
       result = current;
       break;
     }
-    int64_t parent = find_row(rows, n, row.ppid);
+    // A parent's pid is most often close below its child's.
+    int64_t parent = find_row_near(rows, n, static_cast<uint64_t>(current), row.ppid);
     if (parent < 0) break;
     if (root[parent] != root_unresolved) {
       result = root[parent];
@@ -263,7 +269,12 @@ void collect_roots(pass &p) {
           session_root{sid, static_cast<int64_t>(k), 0};
     }
   }
-  qsort(p.arrays->sessions, p.arrays->session_count, sizeof(session_root), compare_session_root);
+  // In sid order, and in row order within a session: the order a stable sort
+  // by sid gives, made in place.
+  std::sort(p.arrays->sessions, p.arrays->sessions + p.arrays->session_count,
+            [](const session_root &a, const session_root &b) {
+              return a.sid != b.sid ? a.sid < b.sid : a.row < b.row;
+            });
 }
 
 // The first session root with this sid, or nullptr.
@@ -334,8 +345,10 @@ void expand_members(pass &p) {
 // times more; failing still, it leaves the sweep incomplete.
 bool tag_ties_to_tree(pass &p, const process_row &row) {
   tree_context *context = p.context;
-  if (identity_contains(&context->known, row.pid, row.start_us)) return true;
-  if (identity_contains(&context->untagged, row.pid, row.start_us)) return false;
+  if (identity_contains_from(&context->known, &p.known_cursor, row.pid, row.start_us)) return true;
+  if (identity_contains_from(&context->untagged, &p.untagged_cursor, row.pid, row.start_us)) {
+    return false;
+  }
   tag_scan scan = carries_tree_tag(row.pid, context->tree_tag);
   // A process caught while it executes a new program has its arguments
   // unreadable for a moment: a few more scans, yielding the processor between
