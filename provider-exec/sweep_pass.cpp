@@ -43,10 +43,12 @@ struct pass_arrays {
   int64_t *bucket = nullptr;     // row indexes grouped by root, in row order
   int64_t *queue = nullptr;      // member roots whose buckets are to be expanded
   session_root *sessions = nullptr;
+  session_root *members = nullptr;  // roots that do not lead their session, while collected
   int64_t *by_group = nullptr;   // row indexes by process group, made on first need
   int32_t *group_sid = nullptr;  // per group run in by_group: its session, 0 none, -1 unknown
   uint64_t queue_length = 0;
   uint64_t session_count = 0;
+  uint64_t member_count = 0;
 
   bool allocate(uint64_t n) {
     uint64_t slots = n > 0 ? n : 1;
@@ -55,7 +57,8 @@ struct pass_arrays {
     bucket = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
     queue = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
     sessions = static_cast<session_root *>(malloc(slots * sizeof(session_root)));
-    return root && offsets && bucket && queue && sessions;
+    members = static_cast<session_root *>(malloc(slots * sizeof(session_root)));
+    return root && offsets && bucket && queue && sessions && members;
   }
   ~pass_arrays() {
     free(root);
@@ -63,6 +66,7 @@ struct pass_arrays {
     free(bucket);
     free(queue);
     free(sessions);
+    free(members);
     free(by_group);
     free(group_sid);
   }
@@ -242,6 +246,29 @@ int32_t session_through_group(const pass &p, const process_row &row) {
   return known_sid;
 }
 
+bool session_root_before(const session_root &a, const session_root &b) {
+  return a.sid != b.sid ? a.sid < b.sid : a.row < b.row;
+}
+
+// Puts every session root in sid order, and in row order within a session (the
+// order a stable sort by sid gives): the other roots are sorted, then merged
+// from the end into the leaders, which are in that order already.
+void order_session_roots(pass &p) {
+  pass_arrays &a = *p.arrays;
+  std::sort(a.members, a.members + a.member_count, session_root_before);
+  uint64_t leaders = a.session_count, others = a.member_count;
+  uint64_t out = leaders + others;
+  while (others > 0) {
+    if (leaders > 0 && session_root_before(a.members[others - 1], a.sessions[leaders - 1])) {
+      a.sessions[--out] = a.sessions[--leaders];
+    } else {
+      a.sessions[--out] = a.members[--others];
+    }
+  }
+  a.session_count += a.member_count;
+  a.member_count = 0;
+}
+
 // Classifies the roots: children of the live leader are members at once;
 // candidates under launchd become session roots. Zombies among them are never
 // members, but a zombie in the tree's sessions proves nothing gone: a member
@@ -265,16 +292,17 @@ void collect_roots(pass &p) {
         if (!zombie_seen_before(row)) p.outcome->incomplete = true;
         continue;
       }
-      p.arrays->sessions[p.arrays->session_count++] =
-          session_root{sid, static_cast<int64_t>(k), 0};
+      session_root entry{sid, static_cast<int64_t>(k), 0};
+      // A session leader's sid is its own pid: in row order, the leaders
+      // already come in sid order. The others are sorted and merged in.
+      if (sid == row.pid) {
+        p.arrays->sessions[p.arrays->session_count++] = entry;
+      } else {
+        p.arrays->members[p.arrays->member_count++] = entry;
+      }
     }
   }
-  // In sid order, and in row order within a session: the order a stable sort
-  // by sid gives, made in place.
-  std::sort(p.arrays->sessions, p.arrays->sessions + p.arrays->session_count,
-            [](const session_root &a, const session_root &b) {
-              return a.sid != b.sid ? a.sid < b.sid : a.row < b.row;
-            });
+  order_session_roots(p);
 }
 
 // The first session root with this sid, or nullptr.
