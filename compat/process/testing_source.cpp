@@ -38,8 +38,9 @@ struct pending_hook {
   void *data;
 };
 
-// What the answers for one table entry need, in one cache line: its record is
-// filled from this, and getsid reads its session here.
+// What the answers for one table entry need, in a few dozen contiguous bytes:
+// its KERN_PROC_PID record is filled from this, and getsid reads its session
+// here, without touching the entry's strings.
 struct placed_summary {
   pid_t pid;
   pid_t ppid;
@@ -110,16 +111,19 @@ controls &state() {
   return instance;
 }
 
-// Points the index at the table entries from `from` on, after they moved.
-void reindex_from(size_t from) {
+// Points the index at every table entry (the last one of a pid wins).
+void reindex() {
   controls &c = state();
-  for (size_t i = from; i < c.table.size(); ++i) c.position[c.table[i].pid] = i;
+  c.position.clear();
+  c.position.reserve(c.table.size());
+  for (size_t i = 0; i < c.table.size(); ++i) c.position[c.table[i].pid] = i;
 }
 
 // The process a test has placed at this pid: found (set to the entry, which
 // stays valid until the table or overlay changes), hidden (set to nullptr), or
 // not decided by the test (false: the live system answers). In a table, *index
-// is the entry's position (records holds its record there).
+// is the entry's position (records and summaries hold its record and summary
+// there).
 bool placed_process(pid_t pid, const test_process **process, size_t *index = nullptr) {
   controls &c = state();
   *process = nullptr;
@@ -219,9 +223,7 @@ void use_table(std::vector<test_process> table) {
     c.summaries.push_back(summary_of(process));
   }
   c.overlay.clear();
-  c.position.clear();
-  c.position.reserve(c.table.size());
-  reindex_from(0);
+  reindex();
 }
 
 void put_process(const test_process &process) {
@@ -252,11 +254,10 @@ void remove_process(pid_t pid) {
   auto at = c.position.find(pid);
   if (at == c.position.end()) return;
   size_t index = at->second;
-  c.position.erase(at);
   c.table.erase(c.table.begin() + static_cast<std::ptrdiff_t>(index));
   c.records.erase(c.records.begin() + static_cast<std::ptrdiff_t>(index));
   c.summaries.erase(c.summaries.begin() + static_cast<std::ptrdiff_t>(index));
-  reindex_from(index);
+  reindex();
 }
 
 void reset() { state() = controls{}; }
