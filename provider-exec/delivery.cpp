@@ -29,10 +29,11 @@ bool take_audit_token(int32_t pid, audit_token_t *token) {
 }
 
 // Stamps the identity into `known` with this sweep's generation; false when
-// there was no room for it.
-bool remember_member(tree_context *context, const process_row &row) {
+// there was no room for it. Members come in pid order: *cursor keeps the
+// position of the last one.
+bool remember_member(tree_context *context, const process_row &row, uint64_t *cursor) {
   if (!identity_make_room(&context->known)) return false;
-  identity *entry = identity_insert(&context->known, row.pid, row.start_us, 0);
+  identity *entry = identity_insert_from(&context->known, cursor, row.pid, row.start_us, 0);
   entry->value = context->generation;
   return true;
 }
@@ -54,13 +55,14 @@ bool keep_unanswered(const identity &entry) {
 int deliver_to_members(tree_context *context, const sweep_snapshot *snapshot, int signal,
                        bool *incomplete) {
   int delivered = 0;
+  uint64_t cursor = 0;
   for (uint64_t i = 0; i < snapshot->count; ++i) {
     const process_row &row = snapshot->rows[i];
     uint8_t c = snapshot->classes[i];
     if ((c != class_member && c != class_tagged) || row.zombie) continue;
     if (row.pgid == context->leader_pid) {
       if (context->terming) record_termed(context, &row);
-      remember_member(context, row);
+      remember_member(context, row, &cursor);
       continue;
     }
     if (deliver_to_member(context, &row, signal) == 0) {
@@ -68,7 +70,7 @@ int deliver_to_members(tree_context *context, const sweep_snapshot *snapshot, in
       continue;
     }
     delivered += 1;
-    remember_member(context, row);
+    remember_member(context, row, &cursor);
   }
   return delivered;
 }

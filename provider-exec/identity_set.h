@@ -16,6 +16,16 @@ int compare_identities(const void *left, const void *right);
 identity *identity_find(identity_set *set, int32_t pid, int64_t start_us);
 bool identity_contains(const identity_set *set, int32_t pid, int64_t start_us);
 
+// identity_contains and identity_insert for identities asked in ascending
+// order: *cursor (0 before the first) keeps the position of the last one, and
+// the search runs forward from there, so that a pass over n ascending
+// identities costs about n steps more than the set's size, not n binary
+// searches. An identity before the last one is searched in the whole prefix.
+bool identity_contains_from(const identity_set *set, uint64_t *cursor, int32_t pid,
+                            int64_t start_us);
+identity *identity_insert_from(identity_set *set, uint64_t *cursor, int32_t pid, int64_t start_us,
+                               int32_t value);
+
 // Makes room for one more entry: when the set is full its capacity doubles (16
 // from empty). false when memory ran out; the set is unchanged then.
 bool identity_make_room(identity_set *set);

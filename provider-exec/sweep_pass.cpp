@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,10 +43,12 @@ struct pass_arrays {
   int64_t *bucket = nullptr;     // row indexes grouped by root, in row order
   int64_t *queue = nullptr;      // member roots whose buckets are to be expanded
   session_root *sessions = nullptr;
+  session_root *members = nullptr;  // roots that do not lead their session, while collected
   int64_t *by_group = nullptr;   // row indexes by process group, made on first need
   int32_t *group_sid = nullptr;  // per group run in by_group: its session, 0 none, -1 unknown
   uint64_t queue_length = 0;
   uint64_t session_count = 0;
+  uint64_t member_count = 0;
 
   bool allocate(uint64_t n) {
     uint64_t slots = n > 0 ? n : 1;
@@ -54,7 +57,8 @@ struct pass_arrays {
     bucket = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
     queue = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
     sessions = static_cast<session_root *>(malloc(slots * sizeof(session_root)));
-    return root && offsets && bucket && queue && sessions;
+    members = static_cast<session_root *>(malloc(slots * sizeof(session_root)));
+    return root && offsets && bucket && queue && sessions && members;
   }
   ~pass_arrays() {
     free(root);
@@ -62,6 +66,7 @@ struct pass_arrays {
     free(bucket);
     free(queue);
     free(sessions);
+    free(members);
     free(by_group);
     free(group_sid);
   }
@@ -75,6 +80,10 @@ struct pass {
   bool leader_alive;
   sweep_outcome *outcome;
   int32_t self_pid;
+  // Where the tag pass's last lookups in `known` and `untagged` ended: the
+  // roots it asks about come mostly in ascending identity order.
+  uint64_t known_cursor = 0;
+  uint64_t untagged_cursor = 0;
 };
 
 int32_t session_of(int32_t pid) {
@@ -105,7 +114,8 @@ void walk_to_root(pass &p, int64_t start) {
       result = current;
       break;
     }
-    int64_t parent = find_row(rows, n, row.ppid);
+    // A parent's pid is most often close below its child's.
+    int64_t parent = find_row_near(rows, n, static_cast<uint64_t>(current), row.ppid);
     if (parent < 0) break;
     if (root[parent] != root_unresolved) {
       result = root[parent];
@@ -236,6 +246,29 @@ int32_t session_through_group(const pass &p, const process_row &row) {
   return known_sid;
 }
 
+bool session_root_before(const session_root &a, const session_root &b) {
+  return a.sid != b.sid ? a.sid < b.sid : a.row < b.row;
+}
+
+// Puts every session root in sid order, and in row order within a session (the
+// order a stable sort by sid gives): the other roots are sorted, then merged
+// from the end into the leaders, which are in that order already.
+void order_session_roots(pass &p) {
+  pass_arrays &a = *p.arrays;
+  std::sort(a.members, a.members + a.member_count, session_root_before);
+  uint64_t leaders = a.session_count, others = a.member_count;
+  uint64_t out = leaders + others;
+  while (others > 0) {
+    if (leaders > 0 && session_root_before(a.members[others - 1], a.sessions[leaders - 1])) {
+      a.sessions[--out] = a.sessions[--leaders];
+    } else {
+      a.sessions[--out] = a.members[--others];
+    }
+  }
+  a.session_count += a.member_count;
+  a.member_count = 0;
+}
+
 // Classifies the roots: children of the live leader are members at once;
 // candidates under launchd become session roots. Zombies among them are never
 // members, but a zombie in the tree's sessions proves nothing gone: a member
@@ -259,11 +292,17 @@ void collect_roots(pass &p) {
         if (!zombie_seen_before(row)) p.outcome->incomplete = true;
         continue;
       }
-      p.arrays->sessions[p.arrays->session_count++] =
-          session_root{sid, static_cast<int64_t>(k), 0};
+      session_root entry{sid, static_cast<int64_t>(k), 0};
+      // A session leader's sid is its own pid: in row order, the leaders
+      // already come in sid order. The others are sorted and merged in.
+      if (sid == row.pid) {
+        p.arrays->sessions[p.arrays->session_count++] = entry;
+      } else {
+        p.arrays->members[p.arrays->member_count++] = entry;
+      }
     }
   }
-  qsort(p.arrays->sessions, p.arrays->session_count, sizeof(session_root), compare_session_root);
+  order_session_roots(p);
 }
 
 // The first session root with this sid, or nullptr.
@@ -334,8 +373,10 @@ void expand_members(pass &p) {
 // times more; failing still, it leaves the sweep incomplete.
 bool tag_ties_to_tree(pass &p, const process_row &row) {
   tree_context *context = p.context;
-  if (identity_contains(&context->known, row.pid, row.start_us)) return true;
-  if (identity_contains(&context->untagged, row.pid, row.start_us)) return false;
+  if (identity_contains_from(&context->known, &p.known_cursor, row.pid, row.start_us)) return true;
+  if (identity_contains_from(&context->untagged, &p.untagged_cursor, row.pid, row.start_us)) {
+    return false;
+  }
   tag_scan scan = carries_tree_tag(row.pid, context->tree_tag);
   // A process caught while it executes a new program has its arguments
   // unreadable for a moment: a few more scans, yielding the processor between

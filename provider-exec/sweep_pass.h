@@ -44,6 +44,8 @@ int compare_session_root(const void *left, const void *right);
 
 // Index of the row with this pid, or -1.
 int64_t find_row(const process_row *rows, uint64_t count, int32_t pid);
+// The same, searched outward from row `from`: cheaper for a pid near that row's.
+int64_t find_row_near(const process_row *rows, uint64_t count, uint64_t from, int32_t pid);
 
 // Reads the whole table (KERN_PROC_ALL with slack, at most four fetches while
 // the table grows), converts and sorts it, and allocates the class bytes and

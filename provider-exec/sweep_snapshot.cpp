@@ -59,17 +59,57 @@ int compare_row_pid(const void *left, const void *right) {
   return (a > b) - (a < b);
 }
 
-int64_t find_row(const process_row *rows, uint64_t count, int32_t pid) {
-  uint64_t low = 0, high = count;
-  while (low < high) {
-    uint64_t middle = low + (high - low) / 2;
-    if (rows[middle].pid < pid) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
+namespace {
+
+// The row with this pid in [low, high), or -1; the halving step selects without
+// a branch.
+int64_t find_row_in(const process_row *rows, uint64_t count, uint64_t low, uint64_t high,
+                    int32_t pid) {
+  uint64_t length = high - low;
+  while (length > 0) {
+    uint64_t half = length / 2;
+    bool before = rows[low + half].pid < pid;
+    low = before ? low + half + 1 : low;
+    length = before ? length - half - 1 : half;
   }
   return low < count && rows[low].pid == pid ? static_cast<int64_t>(low) : -1;
+}
+
+}  // namespace
+
+int64_t find_row(const process_row *rows, uint64_t count, int32_t pid) {
+  return find_row_in(rows, count, 0, count, pid);
+}
+
+int64_t find_row_near(const process_row *rows, uint64_t count, uint64_t from, int32_t pid) {
+  if (from >= count) return find_row(rows, count, pid);
+  // The row sought, if any, is in [low, high); probes in doubling steps away
+  // from `from` narrow that range, then it is halved.
+  uint64_t low = 0, high = count;
+  if (rows[from].pid < pid) {
+    low = from + 1;
+    for (uint64_t step = 1;; step *= 2) {
+      uint64_t probe = from + step;
+      if (probe >= count) break;
+      if (rows[probe].pid >= pid) {
+        high = probe + 1;
+        break;
+      }
+      low = probe + 1;
+    }
+  } else {
+    high = from + 1;
+    for (uint64_t step = 1;; step *= 2) {
+      if (step > from) break;
+      uint64_t probe = from - step;
+      if (rows[probe].pid <= pid) {
+        low = probe;
+        break;
+      }
+      high = probe + 1;
+    }
+  }
+  return find_row_in(rows, count, low, high, pid);
 }
 
 int sweep_take_snapshot(sweep_snapshot *snapshot) {
@@ -79,8 +119,13 @@ int sweep_take_snapshot(sweep_snapshot *snapshot) {
   uint64_t count = length / sizeof(kinfo_proc);
   auto *rows = allocate_rows<process_row>(count);
   if (rows == nullptr) return -1;
-  for (uint64_t i = 0; i < count; ++i) row_from_kinfo(&table_buffer[i], &rows[i]);
-  qsort(rows, count, sizeof(process_row), compare_row_pid);
+  bool ordered = true;
+  for (uint64_t i = 0; i < count; ++i) {
+    row_from_kinfo(&table_buffer[i], &rows[i]);
+    if (i > 0 && rows[i - 1].pid > rows[i].pid) ordered = false;
+  }
+  // A table listed in pid order, as a listing of /proc is, needs no sort.
+  if (!ordered) qsort(rows, count, sizeof(process_row), compare_row_pid);
   snapshot->rows = rows;
   snapshot->count = count;
   snapshot->classes = allocate_rows<uint8_t>(count);

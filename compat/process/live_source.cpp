@@ -4,7 +4,10 @@
 namespace compat::process {
 
 int source_record(pid_t pid, kinfo_proc *record) { return live_record(pid, record); }
-int source_all(std::vector<kinfo_proc> *records, bool) { return live_all(records); }
+int source_all(std::vector<kinfo_proc> *records, bool, const std::vector<kinfo_proc> **answer) {
+  *answer = records;
+  return live_all(records);
+}
 // The size question needs the count only; reading every record for it would
 // read the table twice for one fetch.
 int source_count(size_t *count) { return live_count(count); }

@@ -58,8 +58,9 @@ int answer_proc_all(void *oldp, size_t *oldlenp) {
     return 0;
   }
   std::vector<kinfo_proc> records;
-  if (source_all(&records, oldp != nullptr) != 0) return -1;
-  return copy_out(records.data(), records.size() * sizeof(kinfo_proc), sizeof(kinfo_proc), oldp,
+  const std::vector<kinfo_proc> *answer = &records;
+  if (source_all(&records, oldp != nullptr, &answer) != 0) return -1;
+  return copy_out(answer->data(), answer->size() * sizeof(kinfo_proc), sizeof(kinfo_proc), oldp,
                   oldlenp);
 }
 

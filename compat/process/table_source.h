@@ -14,8 +14,10 @@ namespace compat::process {
 // The record of one process: 1 filled, 0 no such process, -1 with errno.
 int source_record(pid_t pid, kinfo_proc *record);
 
-// Every process now, for a fetch.
-int source_all(std::vector<kinfo_proc> *records, bool fetch);
+// Every process now, for a fetch. *answer is set to the records: `records`
+// filled, or records the source holds already, valid until its next change.
+int source_all(std::vector<kinfo_proc> *records, bool fetch,
+               const std::vector<kinfo_proc> **answer);
 
 // The number of processes now, for the size question.
 int source_count(size_t *count);

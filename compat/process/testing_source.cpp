@@ -38,9 +38,62 @@ struct pending_hook {
   void *data;
 };
 
+// What the answers for one table entry need, in a few dozen contiguous bytes:
+// its KERN_PROC_PID record is filled from this, and getsid reads its session
+// here, without touching the entry's strings.
+struct placed_summary {
+  pid_t pid;
+  pid_t ppid;
+  pid_t pgid;
+  pid_t sid;
+  uid_t uid;
+  pid_t tracer;
+  int64_t start_us;
+  bool zombie;
+  char comm[MAXCOMLEN];
+};
+
+placed_summary summary_of(const test_process &process) {
+  placed_summary summary;
+  memset(&summary, 0, sizeof summary);
+  summary.pid = process.pid;
+  summary.ppid = process.ppid;
+  summary.pgid = process.pgid;
+  summary.sid = process.sid;
+  summary.uid = process.uid;
+  summary.tracer = process.tracer;
+  summary.start_us = process.start_us;
+  summary.zombie = process.zombie;
+  std::string_view name(process.exec_path);
+  name.remove_prefix(name.rfind('/') + 1);
+  memcpy(summary.comm, name.data(), name.size() < MAXCOMLEN ? name.size() : MAXCOMLEN);
+  return summary;
+}
+
+void fill_record(const placed_summary &summary, kinfo_proc *record) {
+  memset(record, 0, sizeof *record);
+  record->kp_proc.p_pid = summary.pid;
+  record->kp_proc.p_starttime.tv_sec = summary.start_us / 1000000;
+  record->kp_proc.p_starttime.tv_usec = summary.start_us % 1000000;
+  record->kp_proc.p_stat = summary.zombie ? SZOMB : SRUN;
+  if (summary.tracer != 0) {
+    record->kp_proc.p_flag = P_TRACED;
+    record->kp_proc.p_oppid = summary.ppid;
+    record->kp_eproc.e_ppid = summary.tracer;
+  } else {
+    record->kp_eproc.e_ppid = summary.ppid;
+  }
+  record->kp_eproc.e_pgid = summary.pgid;
+  record->kp_eproc.e_ucred.cr_uid = summary.uid;
+  record->kp_eproc.e_pcred.p_ruid = summary.uid;
+  memcpy(record->kp_proc.p_comm, summary.comm, MAXCOMLEN);
+}
+
 struct controls {
   bool table_in_use = false;
   std::vector<test_process> table;             // KERN_PROC_ALL order
+  std::vector<kinfo_proc> records;             // record_of each table entry, same order
+  std::vector<placed_summary> summaries;       // summary_of each table entry, same order
   std::unordered_map<pid_t, size_t> position;  // pid -> index in table
   std::map<pid_t, std::optional<test_process>> overlay;  // without a table
   std::array<pending_failure, query_kinds> failures{};
@@ -58,27 +111,33 @@ controls &state() {
   return instance;
 }
 
+// Points the index at every table entry (the last one of a pid wins).
 void reindex() {
   controls &c = state();
   c.position.clear();
+  c.position.reserve(c.table.size());
   for (size_t i = 0; i < c.table.size(); ++i) c.position[c.table[i].pid] = i;
 }
 
-// The process a test has placed at this pid: found (set), hidden (set to
-// nullopt), or not decided by the test (false: the live system answers).
-bool placed_process(pid_t pid, std::optional<test_process> *process) {
+// The process a test has placed at this pid: found (set to the entry, which
+// stays valid until the table or overlay changes), hidden (set to nullptr), or
+// not decided by the test (false: the live system answers). In a table, *index
+// is the entry's position (records and summaries hold its record and summary
+// there).
+bool placed_process(pid_t pid, const test_process **process, size_t *index = nullptr) {
   controls &c = state();
+  *process = nullptr;
   if (c.table_in_use) {
     auto at = c.position.find(pid);
-    if (at == c.position.end())
-      *process = std::nullopt;
-    else
-      *process = c.table[at->second];
+    if (at != c.position.end()) {
+      *process = &c.table[at->second];
+      if (index != nullptr) *index = at->second;
+    }
     return true;
   }
   auto at = c.overlay.find(pid);
   if (at == c.overlay.end()) return false;
-  *process = at->second;
+  if (at->second) *process = &*at->second;
   return true;
 }
 
@@ -138,10 +197,14 @@ void after_pid_query(pid_t pid) {
 }
 
 int record_for(pid_t pid, kinfo_proc *record) {
-  std::optional<test_process> placed;
-  if (!placed_process(pid, &placed)) return compat::process::live_record(pid, record);
-  if (!placed) return 0;
-  *record = record_of(*placed);
+  const test_process *placed = nullptr;
+  size_t index = 0;
+  if (!placed_process(pid, &placed, &index)) return compat::process::live_record(pid, record);
+  if (placed == nullptr) return 0;
+  if (state().table_in_use)
+    fill_record(state().summaries[index], record);
+  else
+    *record = record_of(*placed);
   return 1;
 }
 
@@ -151,6 +214,14 @@ void use_table(std::vector<test_process> table) {
   controls &c = state();
   c.table_in_use = true;
   c.table = std::move(table);
+  c.records.clear();
+  c.records.reserve(c.table.size());
+  c.summaries.clear();
+  c.summaries.reserve(c.table.size());
+  for (const test_process &process : c.table) {
+    c.records.push_back(record_of(process));
+    c.summaries.push_back(summary_of(process));
+  }
   c.overlay.clear();
   reindex();
 }
@@ -164,9 +235,13 @@ void put_process(const test_process &process) {
   auto at = c.position.find(process.pid);
   if (at != c.position.end()) {
     c.table[at->second] = process;
+    c.records[at->second] = record_of(process);
+    c.summaries[at->second] = summary_of(process);
   } else {
     c.position[process.pid] = c.table.size();
     c.table.push_back(process);
+    c.records.push_back(record_of(process));
+    c.summaries.push_back(summary_of(process));
   }
 }
 
@@ -178,7 +253,10 @@ void remove_process(pid_t pid) {
   }
   auto at = c.position.find(pid);
   if (at == c.position.end()) return;
-  c.table.erase(c.table.begin() + static_cast<std::ptrdiff_t>(at->second));
+  size_t index = at->second;
+  c.table.erase(c.table.begin() + static_cast<std::ptrdiff_t>(index));
+  c.records.erase(c.records.begin() + static_cast<std::ptrdiff_t>(index));
+  c.summaries.erase(c.summaries.begin() + static_cast<std::ptrdiff_t>(index));
   reindex();
 }
 
@@ -186,25 +264,7 @@ void reset() { state() = controls{}; }
 
 kinfo_proc record_of(const test_process &process) {
   kinfo_proc record;
-  memset(&record, 0, sizeof record);
-  record.kp_proc.p_pid = process.pid;
-  record.kp_proc.p_starttime.tv_sec = process.start_us / 1000000;
-  record.kp_proc.p_starttime.tv_usec = process.start_us % 1000000;
-  record.kp_proc.p_stat = process.zombie ? SZOMB : SRUN;
-  if (process.tracer != 0) {
-    record.kp_proc.p_flag = P_TRACED;
-    record.kp_proc.p_oppid = process.ppid;
-    record.kp_eproc.e_ppid = process.tracer;
-  } else {
-    record.kp_eproc.e_ppid = process.ppid;
-  }
-  record.kp_eproc.e_pgid = process.pgid;
-  record.kp_eproc.e_ucred.cr_uid = process.uid;
-  record.kp_eproc.e_pcred.p_ruid = process.uid;
-  std::string_view name(process.exec_path);
-  name.remove_prefix(name.rfind('/') + 1);
-  size_t size = name.size() < MAXCOMLEN ? name.size() : MAXCOMLEN;
-  memcpy(record.kp_proc.p_comm, name.data(), size);
+  fill_record(summary_of(process), &record);
   return record;
 }
 
@@ -254,13 +314,15 @@ int source_record(pid_t pid, kinfo_proc *record) {
   return found;
 }
 
-int source_all(std::vector<kinfo_proc> *records, bool fetch) {
+int source_all(std::vector<kinfo_proc> *records, bool fetch,
+               const std::vector<kinfo_proc> **answer) {
+  *answer = records;
   if (begin_call(fetch ? query::proc_all_fetch : query::proc_all_size) != 0) return -1;
   controls &c = state();
   records->clear();
   if (c.table_in_use) {
-    records->reserve(c.table.size());
-    for (const test_process &process : c.table) records->push_back(record_of(process));
+    // Built when the table was written: the caller copies them out once.
+    *answer = &c.records;
     return 0;
   }
   if (live_all(records) != 0) return -1;
@@ -292,7 +354,7 @@ int source_count(size_t *count) {
 namespace {
 
 // The KERN_PROCARGS2 area of a process placed by the test.
-int placed_procargs(const std::optional<test_process> &placed, std::string *data) {
+int placed_procargs(const test_process *placed, std::string *data) {
   if (!placed || placed->zombie) {
     errno = EINVAL;
     return -1;
@@ -312,7 +374,7 @@ int placed_procargs(const std::optional<test_process> &placed, std::string *data
 
 int source_procargs(pid_t pid, std::string *data) {
   if (begin_call(query::procargs2) != 0) return -1;
-  std::optional<test_process> placed;
+  const test_process *placed = nullptr;
   int answered = placed_process(pid, &placed) ? placed_procargs(placed, data)
                                               : live_procargs(pid, data);
   if (answered == 0 && state().restricted.count(pid) != 0) *data = arguments_only(*data);
@@ -334,9 +396,12 @@ int source_argmax(int *value) {
 // so that session lookups agree with the process table; otherwise the kernel
 // answers. Only test programs link this definition.
 extern "C" pid_t getsid(pid_t pid) noexcept {
-  std::optional<compat::testing::test_process> placed;
-  if (pid != 0 && compat::testing::placed_process(pid, &placed)) {
-    if (placed) return placed->sid;
+  const compat::testing::test_process *placed = nullptr;
+  size_t index = 0;
+  if (pid != 0 && compat::testing::placed_process(pid, &placed, &index)) {
+    if (placed != nullptr && compat::testing::state().table_in_use)
+      return compat::testing::state().summaries[index].sid;
+    if (placed != nullptr) return placed->sid;
     errno = ESRCH;
     return -1;
   }
