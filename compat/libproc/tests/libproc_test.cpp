@@ -428,28 +428,42 @@ TEST_F(Libproc, AnotherUserReadsOnlyItsOwnProcesses) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
 }
 
+namespace {
+
+// Forks a child that runs `setUp`, reports that it is ready and then waits to
+// be killed. The child's pid once it is ready, or -1 when it could not start
+// or `setUp` failed.
+template <typename SetUp>
+pid_t startWaitingChild(SetUp setUp) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    char byte = 1;
+    if (!setUp() || write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  bool started = child > 0 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (started) return child;
+  if (child > 0) waitpid(child, nullptr, 0);
+  return -1;
+}
+
+}  // namespace
+
 // PROC_UID_ONLY lists a process by its effective user id, PROC_RUID_ONLY by
 // its real one: children whose two ids differ are listed by each under one.
 TEST_F(Libproc, UserListingsSelectByEffectiveOrRealUid) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a process two user ids";
   struct Case { uid_t real, effective; };
   for (const Case &c : {Case{65534, 0}, Case{0, 65534}}) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      close(ready[0]);
-      if (setresuid(c.real, c.effective, c.effective) != 0) _exit(1);
-      char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
+    pid_t child = startWaitingChild([&] { return setresuid(c.real, c.effective, c.effective) == 0; });
     ASSERT_GT(child, 0);
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
     EXPECT_TRUE(contains(listed(PROC_UID_ONLY, c.effective), child)) << c.real << " " << c.effective;
     EXPECT_FALSE(contains(listed(PROC_UID_ONLY, c.real), child)) << c.real << " " << c.effective;
     EXPECT_TRUE(contains(listed(PROC_RUID_ONLY, c.real), child)) << c.real << " " << c.effective;
@@ -462,22 +476,11 @@ TEST_F(Libproc, UserListingsSelectByEffectiveOrRealUid) {
 // The footprint is RssAnon + VmSwap of the process's status, whichever file
 // it is read from: a child that waits changes neither between two readings.
 TEST_F(Libproc, FootprintIsTheAnonymousMemoryOfTheStatus) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    std::vector<char> dirty(8 << 20, 1);
-    char byte = dirty[4096];
-    if (write(ready[1], &byte, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
+  pid_t child = startWaitingChild([] {
+    static std::vector<char> dirty(8 << 20, 1);  // dirtied before the child reports ready
+    return dirty[4096] == 1;
+  });
   ASSERT_GT(child, 0);
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
   rusage_info_v0 usage{};
   ASSERT_EQ(proc_pid_rusage(child, RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)), 0);
   std::string status, path = "/proc/" + std::to_string(child) + "/status";
