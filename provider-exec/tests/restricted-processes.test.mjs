@@ -10,12 +10,25 @@ import { chmodSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { run, tempDir, testBin } from '../../tests/support/harness.mjs';
-import { isRoot, nobody } from '../../tests/support/other-user.mjs';
+import { copyForAnyone, folderForAnyone, isRoot, nobody } from '../../tests/support/other-user.mjs';
 import {
-  startRun, assertTreeGone, cleanUp, processInfo, providerExec, within,
+  startRun, assertTreeGone, cleanUp, processInfo, providerExec, treeProvider, within,
 } from './supervised.mjs';
 
 const controlledSupervisor = testBin('controlled-supervisor');
+const hidingDaemon = testBin('nondumpable-daemon');
+
+// The programs that a run as `user` executes: those of the build for this
+// user, copies that any user can reach for another one (the checkout may sit
+// below folders that only root can enter).
+function programsFor(t, user) {
+  const programs = { providerExec, controlledSupervisor, treeProvider, hidingDaemon };
+  if (user.ids.uid === undefined) return programs;
+  const names = Object.keys(programs);
+  const { paths, cleanup } = copyForAnyone(Object.values(programs));
+  t.after(cleanup);
+  return Object.fromEntries(names.map((name, i) => [name, paths[i]]));
+}
 
 // The users a run is made as: this one, and nobody when this one is root.
 const users = [
@@ -34,7 +47,7 @@ async function until(what, check, tries = 1000) {
 
 // A folder and an empty exit log that any user may write.
 function exitLog(t) {
-  const { dir, cleanup } = tempDir('restricted');
+  const { dir, cleanup } = folderForAnyone();
   t.after(cleanup);
   chmodSync(dir, 0o777);
   const file = path.join(dir, 'exits');
@@ -62,9 +75,11 @@ function exitOf(file, pid) {
 async function supervised(t, { user, args, grace = 1000, controls = null, log }) {
   const env = { ...process.env };
   if (controls) Object.assign(env, controls, { TESK_TEST_EXIT_LOG: log });
+  const programs = programsFor(t, user);
   const run = startRun({
     args, grace, env, cwd: '/', ...user.ids,
-    prefix: controls ? [controlledSupervisor] : undefined,
+    supervisor: programs.providerExec, command: programs.treeProvider,
+    prefix: controls ? [programs.controlledSupervisor] : undefined,
   });
   t.after(async () => { await cleanUp(run); await assertTreeGone(run); });
   await within(10000, run.start(), 'the start');
@@ -75,7 +90,7 @@ async function supervised(t, { user, args, grace = 1000, controls = null, log })
 // Starts the hiding daemon as `user`; resolves with its pid once it runs under
 // pid 1. It is killed when the test ends.
 async function startHidingDaemon(t, user) {
-  const child = spawn(testBin('nondumpable-daemon'), [], {
+  const child = spawn(programsFor(t, user).hidingDaemon, [], {
     stdio: ['ignore', 'pipe', 'ignore'], cwd: '/', env: { PATH: process.env.PATH }, ...user.ids,
   });
   let text = '';
@@ -90,7 +105,7 @@ async function startHidingDaemon(t, user) {
 
 // Whether `user` can read the environment of `pid` (cat as that user).
 function environmentReadableBy(user, pid) {
-  const result = spawnSync('cat', [`/proc/${pid}/environ`], { stdio: 'ignore', ...user.ids });
+  const result = spawnSync('cat', [`/proc/${pid}/environ`], { stdio: 'ignore', cwd: '/', ...user.ids });
   return result.status === 0;
 }
 

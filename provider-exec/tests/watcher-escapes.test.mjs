@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { chmodSync, chownSync, copyFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { tempDir } from '../../tests/support/harness.mjs';
+import { copyForAnyone } from '../../tests/support/other-user.mjs';
 import {
-  startRun, assertTreeGone, cleanUp, followExit, processInfo, treeProvider, within,
+  startRun, assertTreeGone, cleanUp, followExit, processInfo, providerExec, treeProvider, within,
 } from './supervised.mjs';
 
 async function started(t, options) {
@@ -79,10 +79,10 @@ test('a provider that reaps its children on SIGTERM: group-absent, code 0', asyn
 test('a member that cannot be signalled: group-unverifiable after the kill deadline', {
   skip: process.getuid() !== 0 && 'needs root to make a member of another user',
 }, async (t) => {
-  const { dir, cleanup } = tempDir('foreign');
+  // Copies that the user nobody can reach wherever the checkout sits.
+  const { paths: [supervisor, provider], cleanup } = copyForAnyone([providerExec, treeProvider]);
   t.after(cleanup);
-  chmodSync(dir, 0o755);
-  const holder = path.join(dir, 'tree_provider_root');
+  const holder = path.join(path.dirname(provider), 'tree_provider_root');
   copyFileSync(treeProvider, holder);
   chownSync(holder, 0, 0);
   chmodSync(holder, 0o4755);
@@ -90,7 +90,8 @@ test('a member that cannot be signalled: group-unverifiable after the kill deadl
   t.after(() => { if (foreign) { try { process.kill(foreign, 'SIGKILL'); } catch {} } });
 
   const { run, roles } = await started(t, {
-    grace: 0, args: ['foreign', holder], uid: 65534, gid: 65534, cwd: '/',
+    supervisor, command: provider, grace: 0, args: ['foreign', holder],
+    uid: 65534, gid: 65534, cwd: '/',
   });
   [foreign] = roles.foreign;
   const watcherEnd = await followExit(run.watcherPid);

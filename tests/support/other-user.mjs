@@ -10,16 +10,23 @@ export const isRoot = typeof process.getuid === 'function' && process.getuid() =
 export const nobody = { uid: 65534, gid: 65534 };
 export const notRootReason = 'needs root to run a process as the user nobody';
 
+// A fresh folder that every user can reach, for what another user's process
+// runs, reads or writes: { dir, cleanup }.
+export function folderForAnyone() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tesk-other-user-'));
+  chmodSync(dir, 0o755);
+  return { dir, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
 // Copies the files (keeping their modes' execute bits) into a folder open to
 // every user. Resolves to { paths, cleanup } with paths in the order given.
 export function copyForAnyone(files) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'tesk-other-user-'));
-  chmodSync(dir, 0o755);
+  const { dir, cleanup } = folderForAnyone();
   const paths = files.map((file) => {
     const copy = path.join(dir, path.basename(file));
     copyFileSync(file, copy);
     chmodSync(copy, 0o755);
     return copy;
   });
-  return { paths, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  return { paths, cleanup };
 }
