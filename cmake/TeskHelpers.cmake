@@ -27,10 +27,29 @@ if(TESK_TESTS)
   find_program(TESK_NODE node REQUIRED)
 endif()
 
+# The unit tests need GoogleTest (Debian's libgtest-dev); with tests on, a
+# machine without it stops here rather than building a suite without them.
 if(TESK_TESTS AND NOT WIN32)
-  find_package(GTest QUIET)
+  find_package(GTest)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "GoogleTest not found: install libgtest-dev "
+        "(scripts/install-deps), or configure with -DTESK_TESTS=OFF")
+  endif()
   include(GoogleTest)
 endif()
+
+# tesk_room(<variable>): the room (top folder: launcher, compat, ...) that the
+# current CMakeLists.txt belongs to, the label of every test declared there, so
+# that `ctest -L <room>` runs one room's tests.
+function(tesk_room variable)
+  file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(where MATCHES "^tests/support")
+    set(room tests/support)
+  else()
+    string(REGEX REPLACE "/.*" "" room "${where}")
+  endif()
+  set(${variable} ${room} PARENT_SCOPE)
+endfunction()
 
 # tesk_program(<target>): settings of every shipped program: no exceptions, no RTTI.
 function(tesk_program target)
@@ -64,15 +83,16 @@ endfunction()
 # cases are registered with CTest one by one.
 function(tesk_add_gtest name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
-  if(WIN32 OR NOT TESK_TESTS OR NOT GTest_FOUND)
+  if(WIN32 OR NOT TESK_TESTS)
     return()
   endif()
+  tesk_room(room)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main)
   tesk_test_executable(${name})
   gtest_discover_tests(${name} TEST_PREFIX "${TESK_TEST_PREFIX}${name}."
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS ${room})
 endfunction()
 
 # tesk_add_node_tests(<dir> [PID_NAMESPACE] [ENVIRONMENT k=v ...] [PROPERTIES ...]):
@@ -85,20 +105,21 @@ function(tesk_add_node_tests dir)
     return()
   endif()
   file(GLOB files CONFIGURE_DEPENDS ${dir}/*.test.mjs)
-  file(RELATIVE_PATH room ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  tesk_room(room)
   set(runner)
   if(arg_PID_NAMESPACE AND TARGET tesk-test-reaper)
     set(runner ${CMAKE_SOURCE_DIR}/scripts/in-pid-namespace $<TARGET_FILE:tesk-test-reaper>)
   endif()
   foreach(file IN LISTS files)
     get_filename_component(base ${file} NAME_WE)
-    set(test_name "${TESK_TEST_PREFIX}${room}/${base}")
+    set(test_name "${TESK_TEST_PREFIX}${folder}/${base}")
     add_test(NAME ${test_name}
         COMMAND ${runner} ${TESK_NODE} --test --test-reporter=spec ${file}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${test_name} PROPERTIES
         ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR};TESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESK_PRESET_SYSTEM=${CMAKE_SYSTEM_NAME};${arg_ENVIRONMENT}"
-        TIMEOUT 600 ${arg_PROPERTIES})
+        LABELS ${room} TIMEOUT 600 ${arg_PROPERTIES})
   endforeach()
 endfunction()
 
@@ -120,4 +141,6 @@ function(tesk_add_fuzzer name)
   add_test(NAME "${TESK_TEST_PREFIX}fuzz/${name}"
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
               ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${name}> ${corpus} ${work} 20000)
+  tesk_room(room)
+  set_tests_properties("${TESK_TEST_PREFIX}fuzz/${name}" PROPERTIES LABELS "${room};fuzz")
 endfunction()
