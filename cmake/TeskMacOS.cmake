@@ -29,4 +29,5 @@ elseif(TESK_TESTS AND TESK_COMPAT AND NOT TESK_SANITIZE)
       COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
               -DWORK_DIR=${CMAKE_BINARY_DIR}/macos-dry-run
               -P ${CMAKE_SOURCE_DIR}/cmake/macos-dry-run/check.cmake)
+  set_tests_properties("${TESK_TEST_PREFIX}macos-dry-configure" PROPERTIES LABELS cmake)
 endif()
