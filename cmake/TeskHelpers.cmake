@@ -17,6 +17,11 @@ if(TESK_SANITIZE)
   add_link_options(${TESK_SANITIZER_FLAGS})
 endif()
 add_compile_options(${TESK_WARNINGS})
+# The POSIX side's one retry after EINTR (posix/retry_eintr.h), for every
+# program, compat library and test program there.
+if(NOT WIN32)
+  include_directories(${CMAKE_SOURCE_DIR}/posix)
+endif()
 # MinGW programs start at wmain, with the command line as UTF-16.
 if(WIN32 AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
   add_link_options(-municode)
