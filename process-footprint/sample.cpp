@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "retry_eintr.h"
 
 // The sample reads this field of the system's usage record at this offset; a
 // build against other declarations than the system's stops here.
@@ -67,8 +68,7 @@ std::string takeSample() {
 bool writeAll(int fd, const std::string &text) {
   size_t written = 0;
   while (written < text.size()) {
-    ssize_t done = ::write(fd, text.data() + written, text.size() - written);
-    if (done < 0 && errno == EINTR) continue;
+    ssize_t done = TESK_RETRY_EINTR(::write(fd, text.data() + written, text.size() - written));
     if (done <= 0) return false;
     written += static_cast<size_t>(done);
   }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "retry_eintr.h"
+
 bool LineBuffer::takeLine(std::string &line) {
   size_t from = start_ + scanned_;
   const char *found = nullptr;
@@ -47,11 +49,7 @@ namespace {
 // cannot be waited for.
 bool awaitInput(int fd) {
   pollfd input{fd, POLLIN, 0};
-  for (;;) {
-    int ready = ::poll(&input, 1, -1);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
+  return TESK_RETRY_EINTR(::poll(&input, 1, -1)) > 0;
 }
 
 }  // namespace
@@ -60,11 +58,9 @@ bool LineReader::next(std::string &line) {
   char chunk[65536];
   while (!buffer_.takeLine(line)) {
     if (ended_) return buffer_.takeRest(line);
-    ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    ssize_t got = TESK_RETRY_EINTR(::read(fd_, chunk, sizeof chunk));
     if (got > 0) {
       buffer_.append(std::string_view(chunk, static_cast<size_t>(got)));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
     } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A non-blocking standard input that has nothing yet: wait for it.
       if (!awaitInput(fd_)) ended_ = true;
