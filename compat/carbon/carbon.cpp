@@ -14,6 +14,7 @@
 #include "compat/carbon.h"
 
 #include "layout_description.h"
+#include "retry_eintr.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,14 +79,12 @@ TeskCompatString inputSourceIdKey = makeKey("TISPropertyInputSourceID");
 TeskCompatString unicodeKeyLayoutDataKey = makeKey("TISPropertyUnicodeKeyLayoutData");
 
 bool readWholeFile(const char *path, std::string &text) {
-  int fd;
-  do fd = open(path, O_RDONLY | O_CLOEXEC); while (fd < 0 && errno == EINTR);
+  int fd = TESK_RETRY_EINTR(open(path, O_RDONLY | O_CLOEXEC));
   if (fd < 0) return false;
   char chunk[4096];
   bool ok = true;
   while (true) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = TESK_RETRY_EINTR(read(fd, chunk, sizeof chunk));
     if (got < 0) { ok = false; break; }
     if (got == 0) break;
     text.append(chunk, static_cast<size_t>(got));

@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "retry_eintr.h"
+
 namespace compat_libproc {
 
 Fd &Fd::operator=(Fd &&other) noexcept {
@@ -31,10 +33,7 @@ std::string_view Dir::next() {
   for (;;) {
     if (at_ >= filled_) {
       if (!folder_.valid()) return {};
-      long got;
-      do {
-        got = ::syscall(SYS_getdents64, folder_.get(), buffer_, sizeof buffer_);
-      } while (got < 0 && errno == EINTR);
+      long got = TESK_RETRY_EINTR(::syscall(SYS_getdents64, folder_.get(), buffer_, sizeof buffer_));
       if (got <= 0) return {};
       filled_ = static_cast<size_t>(got);
       // Only an empty reading is the end: the kernel may stop a reading
@@ -58,11 +57,7 @@ std::string_view Dir::next() {
 namespace {
 
 int openAt(int dirFd, const char *path, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dirFd, path, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return TESK_RETRY_EINTR(::openat(dirFd, path, flags | O_CLOEXEC));
 }
 
 }  // namespace
@@ -90,11 +85,8 @@ int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &tex
   char chunk[4096];
   while (text.size() < limit) {
     size_t want = limit - text.size() < sizeof chunk ? limit - text.size() : sizeof chunk;
-    ssize_t got = ::read(fd.get(), chunk, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    ssize_t got = TESK_RETRY_EINTR(::read(fd.get(), chunk, want));
+    if (got < 0) return -1;
     if (got == 0) break;
     text.append(chunk, static_cast<size_t>(got));
   }

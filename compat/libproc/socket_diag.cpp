@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "proc_files.h"
+#include "retry_eintr.h"
 
 namespace compat_libproc {
 namespace {
@@ -55,10 +56,7 @@ void readAttributes(const uint8_t *data, size_t size, DiagSocket &socket) {
 }
 
 int sendAll(int fd, const void *request, size_t size) {
-  ssize_t sent;
-  do {
-    sent = ::send(fd, request, size, 0);
-  } while (sent < 0 && errno == EINTR);
+  ssize_t sent = TESK_RETRY_EINTR(::send(fd, request, size, 0));
   if (sent < 0) return -1;
   if (static_cast<size_t>(sent) != size) {
     errno = EIO;
@@ -85,8 +83,7 @@ int query(const inet_diag_req_v2 &body, bool dump, std::vector<DiagSocket> &sock
   // answer is one message of a few hundred bytes.
   std::vector<uint8_t> buffer(dump ? 64 * 1024 : 8 * 1024);
   for (;;) {
-    ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), MSG_TRUNC);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = TESK_RETRY_EINTR(::recv(fd.get(), buffer.data(), buffer.size(), MSG_TRUNC));
     if (got < 0) return -1;
     if (static_cast<size_t>(got) > buffer.size()) {  // a reply larger than the buffer
       errno = EMSGSIZE;

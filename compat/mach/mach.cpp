@@ -43,10 +43,11 @@ int pidfd_signal(int pidfd, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
+// A close that fails with EINTR has still released the descriptor on Linux,
+// so it is never repeated (posix/retry_eintr.h).
 void close_keeping_errno(int fd) {
   int saved = errno;
-  while (close(fd) != 0 && errno == EINTR) {
-  }
+  close(fd);
   errno = saved;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "proc_text.h"
+#include "retry_eintr.h"
 #include "table_source.h"
 
 namespace compat::process {
@@ -52,22 +53,15 @@ class directory {
 
 // Opens a file of a process directory for reading; -1 with errno.
 int open_in(int dir_fd, const char *name) {
-  int fd;
-  do {
-    fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return TESK_RETRY_EINTR(openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
 }
 
 // Appends the rest of an open file to *text; 0, or -1 with errno.
 int append_to_end(int fd, std::string *text) {
   char chunk[4096];
   for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    ssize_t got = TESK_RETRY_EINTR(read(fd, chunk, sizeof chunk));
+    if (got < 0) return -1;
     if (got == 0) return 0;
     text->append(chunk, static_cast<size_t>(got));
   }
@@ -90,10 +84,7 @@ int read_record_file(int dir_fd, const char *name, std::string *text) {
   if (fd < 0) return -1;
   descriptor file(fd);
   char chunk[4096];
-  ssize_t got;
-  do {
-    got = read(file.get(), chunk, sizeof chunk);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = TESK_RETRY_EINTR(read(file.get(), chunk, sizeof chunk));
   if (got < 0) return -1;
   text->assign(chunk, static_cast<size_t>(got));
   if (static_cast<size_t>(got) < sizeof chunk) return 0;
@@ -104,11 +95,7 @@ int read_record_file(int dir_fd, const char *name, std::string *text) {
 int open_process(pid_t pid) {
   char path[32];
   snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return TESK_RETRY_EINTR(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The boot time, read once: every start time of this process is computed from the

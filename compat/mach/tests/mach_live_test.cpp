@@ -10,6 +10,7 @@
 
 #include "compat/mach.h"
 #include "compat/sysctl.h"
+#include "retry_eintr.h"
 
 namespace {
 
@@ -30,16 +31,13 @@ struct sleeping_child {
   }
   int reap() {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    TESK_RETRY_EINTR(waitpid(pid, &status, 0));
     pid = -1;
     return status;
   }
   // Whether the child ended (it is reaped then), without waiting.
   bool ended(int *status) {
-    pid_t got;
-    while ((got = waitpid(pid, status, WNOHANG)) < 0 && errno == EINTR) {
-    }
+    pid_t got = TESK_RETRY_EINTR(waitpid(pid, status, WNOHANG));
     if (got != pid) return false;
     pid = -1;
     return true;
@@ -98,17 +96,14 @@ struct sleeper_as {
     }
     close(started[1]);
     char byte = 0;
-    ssize_t got;
-    while ((got = read(started[0], &byte, 1)) < 0 && errno == EINTR) {
-    }
+    ssize_t got = TESK_RETRY_EINTR(read(started[0], &byte, 1));
     ready = got == 1;
     close(started[0]);
   }
   ~sleeper_as() {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    TESK_RETRY_EINTR(waitpid(pid, nullptr, 0));
   }
   sleeper_as(const sleeper_as &) = delete;
   sleeper_as &operator=(const sleeper_as &) = delete;
@@ -119,8 +114,7 @@ pid_t start_zombie() {
   pid_t pid = fork();
   if (pid == 0) _exit(0);
   siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  TESK_RETRY_EINTR(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT));
   return pid;
 }
 
@@ -136,8 +130,7 @@ int name_port_granted_to(user_ids caller, pid_t target) {
     _exit(named == KERN_PROTECTION_FAILURE && port == MACH_PORT_NULL ? 1 : 4);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  TESK_RETRY_EINTR(waitpid(pid, &status, 0));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -146,8 +139,7 @@ TEST(CompatMachLive, NoNamePortForAZombie) {
   mach_port_name_t port = MACH_PORT_NULL;
   EXPECT_EQ(task_name_for_pid(mach_task_self(), zombie, &port), KERN_PROTECTION_FAILURE);
   EXPECT_EQ(port, MACH_PORT_NULL);
-  while (waitpid(zombie, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  TESK_RETRY_EINTR(waitpid(zombie, nullptr, 0));
 }
 
 TEST(CompatMachLive, NamePortsFollowTheUserIdsOfCallerAndProcess) {

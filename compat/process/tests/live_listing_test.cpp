@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compat/sysctl.h"
+#include "retry_eintr.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(LiveListing, AProcessThatReforksIsInEveryTable) {
   close(stop[0]);
   setpgid(first, first);
   std::thread reaper([first] {
-    while (waitpid(-first, nullptr, 0) > 0 || errno == EINTR) {
+    while (TESK_RETRY_EINTR(waitpid(-first, nullptr, 0)) > 0) {
     }
   });
   int missing = 0;

@@ -17,6 +17,7 @@
 
 #include "compat/sysctl.h"
 #include "compat/sysctl_testing.h"
+#include "retry_eintr.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ class child_process {
   void end() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      TESK_RETRY_EINTR(waitpid(pid_, nullptr, 0));
       pid_ = 0;
     }
   }

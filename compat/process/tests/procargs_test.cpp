@@ -14,6 +14,7 @@
 
 #include "compat/sysctl.h"
 #include "compat/sysctl_testing.h"
+#include "retry_eintr.h"
 
 namespace {
 
@@ -121,15 +122,13 @@ struct waiting_child {
     }
     close(ready[1]);
     char byte = 0;
-    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    TESK_RETRY_EINTR(read(ready[0], &byte, 1));
     close(ready[0]);
   }
   ~waiting_child() {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    TESK_RETRY_EINTR(waitpid(pid, nullptr, 0));
   }
   waiting_child(const waiting_child &) = delete;
   waiting_child &operator=(const waiting_child &) = delete;
