@@ -25,6 +25,7 @@
 
 #include "../sweep_fixture.h"
 #include "leader.h"
+#include "retry_eintr.h"
 #include "watcher.h"
 #include "watcher_rules.h"
 
@@ -191,8 +192,7 @@ outcome run_watcher_with(setup given) {
   close(events[0]);
   close(channel[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  TESK_RETRY_EINTR(waitpid(child, &status, 0));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   size_t at = 0;
   while (at < text.size()) {

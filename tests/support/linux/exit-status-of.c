@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "retry_eintr.h"
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fputs("usage: exit-status-of PID\n", stderr);
@@ -28,8 +30,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
   for (;;) {
     int status = 0;
-    if (waitpid(pid, &status, __WALL) < 0) {
-      if (errno == EINTR) continue;
+    if (TESK_RETRY_EINTR(waitpid(pid, &status, __WALL)) < 0) {
       perror("exit-status-of: wait");
       return 1;
     }

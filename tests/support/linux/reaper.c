@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "retry_eintr.h"
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     fputs("usage: reaper COMMAND [ARGS...]\n", stderr);
@@ -33,9 +35,8 @@ int main(int argc, char **argv) {
   }
   for (;;) {
     int status = 0;
-    pid_t ended = wait(&status);
+    pid_t ended = TESK_RETRY_EINTR(wait(&status));
     if (ended < 0) {
-      if (errno == EINTR) continue;
       perror("reaper: wait");
       return 71;
     }
