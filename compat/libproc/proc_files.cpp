@@ -11,24 +11,6 @@
 
 namespace compat_libproc {
 
-Fd &Fd::operator=(Fd &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 std::string_view Dir::next() {
   for (;;) {
     if (at_ >= filled_) {

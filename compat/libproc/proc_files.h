@@ -8,25 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "fd_owner.h"
+
 namespace compat_libproc {
 
-// An open descriptor, closed when the holder goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(other.release()) {}
-  Fd &operator=(Fd &&other) noexcept;
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+using compat::Fd;
 
 // An open directory read entry by entry straight from the kernel (getdents64),
 // closed when the holder goes.

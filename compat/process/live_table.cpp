@@ -14,27 +14,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "fd_owner.h"
 #include "proc_text.h"
 #include "retry_eintr.h"
 #include "table_source.h"
 
 namespace compat::process {
 namespace {
-
-// Owns one descriptor.
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  descriptor(const descriptor &) = delete;
-  descriptor &operator=(const descriptor &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Owns one directory stream.
 class directory {
@@ -71,7 +57,7 @@ int append_to_end(int fd, std::string *text) {
 int read_file(int dir_fd, const char *name, std::string *text) {
   int fd = open_in(dir_fd, name);
   if (fd < 0) return -1;
-  descriptor file(fd);
+  compat::Fd file(fd);
   text->clear();
   return append_to_end(file.get(), text);
 }
@@ -82,7 +68,7 @@ int read_file(int dir_fd, const char *name, std::string *text) {
 int read_record_file(int dir_fd, const char *name, std::string *text) {
   int fd = open_in(dir_fd, name);
   if (fd < 0) return -1;
-  descriptor file(fd);
+  compat::Fd file(fd);
   char chunk[4096];
   ssize_t got = TESK_RETRY_EINTR(read(file.get(), chunk, sizeof chunk));
   if (got < 0) return -1;
@@ -105,7 +91,7 @@ int boot_seconds(int64_t *seconds) {
   if (cached < 0) {
     int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    descriptor proc(fd);
+    compat::Fd proc(fd);
     std::string text;
     if (read_file(proc.get(), "stat", &text) != 0) return -1;
     int64_t value = 0;
@@ -313,7 +299,7 @@ int live_record(pid_t pid, kinfo_proc *record) {
   if (pid <= 0) return 0;
   int fd = open_process(pid);
   if (fd < 0) return process_gone(errno) ? 0 : -1;
-  descriptor dir(fd);
+  compat::Fd dir(fd);
   return record_at(dir.get(), pid, record);
 }
 
@@ -345,7 +331,7 @@ int live_procargs(pid_t pid, std::string *data) {
   if (pid <= 0) return procargs_failure();
   int fd = open_process(pid);
   if (fd < 0) return procargs_failure();
-  descriptor dir(fd);
+  compat::Fd dir(fd);
   kinfo_proc record;
   if (record_at(dir.get(), pid, &record) != 1 || record.kp_proc.p_stat == SZOMB ||
       !may_read_arguments(record))
