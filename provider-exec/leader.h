@@ -5,17 +5,13 @@
 
 #include <csignal>
 
+#include "exit_statuses.h"
 #include "tree_context.h"
 
 // The caller's SIGCHLD action and signal mask as the program found them; the
 // supervisor saves them before it forks the leader, which puts them back.
 extern struct sigaction saved_child_action;
 extern sigset_t saved_mask;
-
-// Exit statuses of the leader, reported in the supervisor's exit line.
-inline constexpr int leader_setup_failed = 71;
-inline constexpr int leader_gate_not_passed = 69;
-inline constexpr int leader_exec_failed = 127;
 
 // Descriptors of the supervised form.
 inline constexpr int control_fd = 3;

@@ -4,14 +4,12 @@
 #include <fcntl.h>
 
 #include "command_line.h"
+#include "exit_statuses.h"
 #include "process_rows.h"
 #include "supervisor.h"
 #include "tree_context.h"
 
 namespace {
-
-constexpr int exit_usage = 64;
-constexpr int exit_os_error = 71;
 
 // The application opens descriptors 0 to 7 for the supervised form.
 constexpr int last_contract_fd = 7;

@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "exit_statuses.h"
 #include "io.h"
 
 namespace {
-
-constexpr int exit_ok = 0;
-constexpr int exit_usage = 64;
-constexpr int exit_os_error = 71;
 
 // A parent pid below 2 stands for launchd (or no parent at all).
 constexpr int32_t launchd_pid = 1;

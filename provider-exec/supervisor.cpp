@@ -66,7 +66,7 @@ void release_descriptors() {
   char line[48];
   int length = format_exit_report(line, sizeof line, wait_status);
   int status = supervisor_report_failed;
-  if (length > 0 && write_all(exit_report_fd, line, static_cast<size_t>(length)) == 0) status = 0;
+  if (length > 0 && write_all(exit_report_fd, line, static_cast<size_t>(length)) == 0) status = supervisor_reported;
   close_quietly(exit_report_fd);
   _exit(status);
 }

@@ -5,11 +5,8 @@
 
 #include <sys/types.h>
 
+#include "exit_statuses.h"
 #include "tree_context.h"
-
-// Exit statuses of the supervisor itself.
-inline constexpr int supervisor_os_error = 71;
-inline constexpr int supervisor_report_failed = 74;
 
 // Runs the supervised form with a zero-filled context that holds the command
 // line's numbers and modes, and the command's argument vector (NULL-terminated).

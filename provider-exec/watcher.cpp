@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "exit_statuses.h"
 #include "io.h"
 #include "leader.h"
 #include "sweep.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int watcher_failed = 71;
 constexpr int ignored_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGPIPE};
 
 // The clock is needed to set or test a deadline; without it the tree can only
@@ -276,7 +276,7 @@ void watcher_complete(bool absent) {
   static const char unverifiable_line[] = "group-unverifiable\n";
   if (absent) {
     write_all(control_fd, absent_line, sizeof absent_line - 1);
-    _exit(0);
+    _exit(watcher_group_absent);
   }
   write_all(control_fd, unverifiable_line, sizeof unverifiable_line - 1);
   _exit(watcher_failed);
