@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "config.h"
+#include "exit_statuses.h"
 #include "messages.h"
 #include "paths.h"
 #include "text.h"
@@ -25,7 +26,7 @@ using arguments = std::vector<std::u16string>;
 
 [[noreturn]] void fail(const std::string& message) {
   win::write_error_line(message);
-  win::end_process(1);
+  win::end_process(exit_failure);
 }
 
 // The answer is the whole result of the query, so an answer that cannot be
@@ -34,7 +35,7 @@ using arguments = std::vector<std::u16string>;
   const win::elevation answer = win::token_elevation();
   if (answer == win::elevation::unknown) fail(administrator_status_failure());
   const bool written = win::write_output_line(answer == win::elevation::elevated ? "true" : "false");
-  win::end_process(written ? 0 : 1);
+  win::end_process(written ? exit_ok : exit_failure);
 }
 
 void set_variable(std::u16string_view name, std::u16string_view value) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <new>
 
+#include "exit_statuses.h"
+
 extern "C" {
 
 void* memcpy(void* destination, const void* source, size_t count) {
@@ -70,7 +72,7 @@ size_t wcslen(const wchar_t* text) {
 
 namespace {
 
-[[noreturn]] void abort_launcher() { ExitProcess(3); }
+[[noreturn]] void abort_launcher() { ExitProcess(exit_aborted); }
 
 void* allocate(size_t size) {
   void* memory = HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
