@@ -3,6 +3,7 @@
 // current input sources, from a reading during which the sources did not change.
 // It reads no arguments and no input and writes no messages; exit status 1
 // means no stable reading was possible (or the line could not be written).
+#include "exit_statuses.h"
 #include "layout_reader.h"
 #include "output.h"
 #include "snapshot.h"
@@ -12,9 +13,9 @@ int main() {
   // follows at once.
   std::optional<KeyboardLayoutSnapshot> snapshot = readStableSnapshot();
   if (!snapshot) snapshot = readStableSnapshot();
-  if (!snapshot) return 1;
+  if (!snapshot) return exitNoSnapshot;
 
   std::string line = snapshotJson(*snapshot);
   line.push_back('\n');
-  return writeStandardOutput(line) ? 0 : 1;
+  return writeStandardOutput(line) ? exitSnapshotWritten : exitNoSnapshot;
 }

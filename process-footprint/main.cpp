@@ -2,6 +2,7 @@
 // physical memory footprint in bytes, all written at once at the end.
 #include <csignal>
 
+#include "exit_statuses.h"
 #include "sample.h"
 
 int main() {
@@ -9,5 +10,5 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::string output = takeSample();
   writeAll(1, output);
-  return 0;
+  return exitSampled;
 }

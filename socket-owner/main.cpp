@@ -2,6 +2,7 @@
 // whether a process of this program's user holds its client end.
 #include <string>
 
+#include "exit_statuses.h"
 #include "line_reader.h"
 #include "protocol.h"
 #include "search.h"
@@ -15,5 +16,5 @@ int main() {
     // When the caller has gone, nobody is left to answer.
     if (!writeAnswer(answerTo(line, state))) break;
   }
-  return 0;
+  return exitInputEnded;
 }
