@@ -22,6 +22,12 @@ set(TESK_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
 
 set(tesk_deliverable_templates ${CMAKE_CURRENT_LIST_DIR}/deliverable)
 
+# The macos preset builds Release (-O3); the dSYMs need the objects' debug
+# information, which stripping then keeps out of the images.
+if(APPLE)
+  add_compile_options(-g)
+endif()
+
 # tesk_windows_version_block(<target> <description>): a version block made from
 # the shared template, for a program without a resource script of its own.
 function(tesk_windows_version_block target description)

@@ -181,6 +181,16 @@ foreach(tool tesk-provider-exec tesk-socket-owner tesk-process-footprint tesk-ke
   endif()
 endforeach()
 
+# Every object of the build, the core libraries' too, has debug information
+# for the dSYMs to collect.
+file(GLOB_RECURSE flag_files ${WORK_DIR}/*/flags.make)
+foreach(flag_file IN LISTS flag_files)
+  file(READ ${flag_file} text)
+  if(NOT text MATCHES "FLAGS = [^\n]* -g( |\n)")
+    fail("${flag_file} compiles without -g: the dSYM would be empty")
+  endif()
+endforeach()
+
 # What `cmake --install` puts where: each deliverable in the folder of its
 # architecture, and nothing else.
 set(installed "")
