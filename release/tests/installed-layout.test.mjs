@@ -83,3 +83,17 @@ test('each installed program is stripped and names its debug file by name and ch
     }
   }
 });
+
+// The host presets build the macOS programs against compat/ for this machine:
+// no deliverable, so their install puts nothing anywhere.
+test('the host presets install nothing', async (t) => {
+  for (const preset of ['host', 'host-asan']) {
+    const build = path.join(sourceDir, 'build', preset);
+    if (!existsSync(path.join(build, 'cmake_install.cmake'))) continue;
+    const { dir, cleanup } = tempDir('host-install');
+    t.after(cleanup);
+    const r = await run('cmake', ['--install', build, '--prefix', dir]);
+    assert.equal(r.code, 0, `cmake --install ${preset}: ${r.stderr}`);
+    assert.deepEqual(filesBelow(dir), [], `${preset} installed files`);
+  }
+});
