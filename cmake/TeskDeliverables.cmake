@@ -22,6 +22,16 @@ set(TESK_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
 
 set(tesk_deliverable_templates ${CMAKE_CURRENT_LIST_DIR}/deliverable)
 
+# The Windows target as the layout names it, x64 or arm64: CMake calls the
+# x86-64 processor x86_64 when cross-compiling and AMD64 on Windows itself.
+if(WIN32)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
+    set(TESK_WINDOWS_TARGET arm64)
+  else()
+    set(TESK_WINDOWS_TARGET x64)
+  endif()
+endif()
+
 # The macos preset builds Release (-O3); the dSYMs need the objects' debug
 # information, which stripping then keeps out of the images.
 if(APPLE)
@@ -90,11 +100,11 @@ function(tesk_macos_dsym target architecture)
 endfunction()
 
 # tesk_deliverable(<target> [DESCRIPTION <text>] [OWN_VERSION_BLOCK]
-#                  [DELIVERED_FOR <processor>]): stamps, strips and installs a
+#                  [DELIVERED_FOR x64|arm64]): stamps, strips and installs a
 # deliverable of the preset being built. DESCRIPTION is the Windows version
 # block's FileDescription; OWN_VERSION_BLOCK says the program's resource script
 # carries its version block already. DELIVERED_FOR names the only Windows
-# processor whose build is delivered: other builds are stamped and stripped as
+# target whose build is delivered: other builds are stamped and stripped as
 # well (their tests run the shipped form) but not installed.
 function(tesk_deliverable target)
   cmake_parse_arguments(arg "OWN_VERSION_BLOCK" "DESCRIPTION;DELIVERED_FOR" "" ${ARGN})
@@ -103,15 +113,10 @@ function(tesk_deliverable target)
       tesk_windows_version_block(${target} "${arg_DESCRIPTION}")
     endif()
     tesk_split_debug_file(${target})
-    if(arg_DELIVERED_FOR AND NOT CMAKE_SYSTEM_PROCESSOR STREQUAL arg_DELIVERED_FOR)
+    if(arg_DELIVERED_FOR AND NOT TESK_WINDOWS_TARGET STREQUAL arg_DELIVERED_FOR)
       return()
     endif()
-    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-      set(destination windows-arm64)
-    else()
-      set(destination windows-x64)
-    endif()
-    install(TARGETS ${target} RUNTIME DESTINATION ${destination})
+    install(TARGETS ${target} RUNTIME DESTINATION windows-${TESK_WINDOWS_TARGET})
   elseif(APPLE)
     get_target_property(architecture ${target} OSX_ARCHITECTURES)
     if(NOT architecture)
