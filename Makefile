@@ -4,6 +4,7 @@
 #   make demo    build, then run every helper once on this machine
 #   make test    build every preset this machine can build and run the whole suite
 #   make build   configure and build the presets
+#   make dist    build the Windows deliverables and install them into dist/
 #   make bench   benchmarks against the tools a user would run instead
 #   make fuzz    run every fuzz target for FUZZ_SECONDS each
 #   make stress  run the built suite STRESS_RUNS times beside a build load
@@ -14,7 +15,11 @@ JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 STRESS_RUNS  ?= 10
 
-.PHONY: all deps build test stress demo bench fuzz clean $(addprefix build-,$(PRESETS))
+# The presets whose deliverables this machine can build; the macos preset
+# needs a Mac (README.md, "Building for the real targets").
+DIST_PRESETS := windows windows-arm64
+
+.PHONY: all deps build test stress demo bench fuzz dist clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -34,6 +39,12 @@ test: build
 stress: build
 	@scripts/stress-suite $(STRESS_RUNS)
 
+# dist/ afresh: one folder per target, exactly what the packager copies.
+dist: deps $(addprefix build-,$(DIST_PRESETS))
+	@rm -rf dist
+	@for preset in $(DIST_PRESETS); do cmake --install build/$$preset >/dev/null || exit 1; done
+	@cd dist && find . -type f | sort | sed 's|^\./|dist/|'
+
 demo: build
 	@scripts/demo
 
@@ -44,4 +55,4 @@ fuzz: build-host-asan
 	@scripts/fuzz build/host-asan $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build
+	rm -rf build dist

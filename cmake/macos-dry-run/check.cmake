@@ -5,7 +5,11 @@
 # no tests, no Node and no compat/; the tools x86-64 for macOS 11, the
 # supervisor for 13.4 and linkable with an SDK that lacks
 # proc_signal_with_audittoken; the addons arm64 bundles on Foundation and
-# AppKit whose napi_* come from the host process.
+# AppKit whose napi_* come from the host process; every deliverable stamped
+# with the release number from VERSION in its __TEXT,__info_plist section,
+# its debug information moved to a dSYM and the image stripped (arm64 images
+# signed ad hoc again), and installed into the layout of its architecture
+# and nothing else.
 cmake_minimum_required(VERSION 3.25)
 
 # The preset's own cache variables, so that the check follows the preset;
@@ -138,9 +142,81 @@ foreach(tool tesk-provider-exec tesk-socket-owner tesk-process-footprint tesk-ke
   expect_equal("${version}" ${wanted} "${tool} is compiled for macOS ${version}, not ${wanted}")
 endforeach()
 
+# The release number, its Info.plist in the image, the dSYM and the strip.
+file(STRINGS ${SOURCE_DIR}/VERSION release LIMIT_COUNT 1)
+function(expect_shipped target dir architecture)
+  read_build_file(${dir}/link.txt link)
+  read_build_file(${dir}/build.make build)
+  if(link MATCHES "-sectcreate -Xlinker __TEXT -Xlinker __info_plist -Xlinker ([^ ]+)")
+    read_build_file(${CMAKE_MATCH_1} plist)
+    expect_part("${plist}" "<key>CFBundleShortVersionString</key>\n\t<string>${release}</string>"
+        "${target}'s Info.plist does not carry the release number ${release}")
+    expect_part("${plist}" "<key>CFBundleIdentifier</key>" "${target}'s Info.plist has no identifier")
+  else()
+    fail("${target} is linked without a __TEXT,__info_plist section")
+  endif()
+  set(image ${WORK_DIR}/bin/${target})
+  expect_part("${build}" "dsymutil ${image} -o ${WORK_DIR}/debug/${target}.dSYM"
+      "${target}'s debug information is not kept in a dSYM")
+  expect_part("${build}" "strip -S -x ${image}" "${target} is not stripped")
+  string(FIND "${build}" "dsymutil ${image}" dsym_at)
+  string(FIND "${build}" "strip -S -x ${image}" strip_at)
+  if(strip_at LESS dsym_at)
+    fail("${target} is stripped before its dSYM is made")
+  endif()
+  if(architecture STREQUAL "arm64")
+    expect_part("${build}" "codesign --force --sign - ${image}"
+        "${target} is left with the signature that stripping voided")
+  else()
+    refuse_match("${build}" "codesign" "${target} is signed by the build")
+  endif()
+endfunction()
+foreach(addon tesk_shipit_scheduling tesk_menu_dead_key)
+  expect_shipped(${addon}.node ${WORK_DIR}/addons/CMakeFiles/${addon}.dir arm64)
+endforeach()
+foreach(tool tesk-provider-exec tesk-socket-owner tesk-process-footprint tesk-keyboard-layout)
+  file(GLOB dir ${WORK_DIR}/*/CMakeFiles/${tool}.dir)
+  if(dir)
+    expect_shipped(${tool} ${dir} x86_64)
+  endif()
+endforeach()
+
+# Every object of the build, the core libraries' too, has debug information
+# for the dSYMs to collect.
+file(GLOB_RECURSE flag_files ${WORK_DIR}/*/flags.make)
+foreach(flag_file IN LISTS flag_files)
+  file(READ ${flag_file} text)
+  if(NOT text MATCHES "FLAGS = [^\n]* -g( |\n)")
+    fail("${flag_file} compiles without -g: the dSYM would be empty")
+  endif()
+endforeach()
+
+# What `cmake --install` puts where: each deliverable in the folder of its
+# architecture, and nothing else.
+set(installed "")
+file(GLOB_RECURSE install_files ${WORK_DIR}/cmake_install.cmake)
+foreach(install_file IN LISTS install_files)
+  file(READ ${install_file} text)
+  string(REGEX MATCHALL [[file\(INSTALL DESTINATION "[$]{CMAKE_INSTALL_PREFIX}/[^"]+" TYPE [A-Z_]+ FILES "[^"]+"\)]]
+      rules "${text}")
+  foreach(rule IN LISTS rules)
+    string(REGEX REPLACE [[.*PREFIX}/([^"]+)".*/([^"/]+)"\)$]] [[\1/\2]] entry "${rule}")
+    list(APPEND installed "${entry}")
+  endforeach()
+  refuse_match("${text}" [[file\(INSTALL DESTINATION [^
+]*(/test-bin/|compat)]] "${install_file} installs a test program or compat/")
+endforeach()
+list(SORT installed)
+set(wanted_layout
+    macos-arm64/addons/tesk_menu_dead_key.node macos-arm64/addons/tesk_shipit_scheduling.node
+    macos-x64/bin/tesk-keyboard-layout macos-x64/bin/tesk-process-footprint
+    macos-x64/bin/tesk-provider-exec macos-x64/bin/tesk-socket-owner)
+expect_equal("${installed}" "${wanted_layout}" "cmake --install would install: ${installed}")
+
 get_property(failures GLOBAL PROPERTY tesk_failures)
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "the macos build is not as delivered:\n  ${text}")
 endif()
-message(STATUS "macos preset: tools x86-64 (macOS 11, supervisor 13.4), addons arm64 bundles, no tests, no Node")
+message(STATUS "macos preset: tools x86-64 (macOS 11, supervisor 13.4), addons arm64 bundles, no tests, no Node; "
+    "release ${release} in every image's Info.plist, dSYMs, stripped, installed as macos-x64/bin and macos-arm64/addons")

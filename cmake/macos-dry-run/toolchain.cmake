@@ -19,3 +19,8 @@ set(CMAKE_OBJCXX_FLAGS_INIT "-stdlib=libc++")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_INSTALL_NAME_TOOL true)
+# Apple's tools that the build runs after linking, named as on a Mac: nothing
+# is linked here, so they never run.
+set(CMAKE_STRIP strip CACHE FILEPATH "")
+set(TESK_DSYMUTIL dsymutil CACHE FILEPATH "")
+set(TESK_CODESIGN codesign CACHE FILEPATH "")

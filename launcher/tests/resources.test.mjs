@@ -32,8 +32,7 @@ test('the resources read back', { skip }, async () => {
 
   const version = resources.version;
   assert.deepEqual(version.translation, [0, 1200], 'language neutral, code page 1200');
-  const release = readFileSync(`${sourceDir}/CMakeLists.txt`, 'utf8')
-    .match(/TESK_RELEASE_VERSION "(\d+\.\d+\.\d+)"/)[1];
+  const release = readFileSync(`${sourceDir}/VERSION`, 'utf8').trim();
   assert.deepEqual(version.strings, {
     FileDescription: 'Tesk CLI Launcher', FileVersion: `${release}.0`, InternalName: 'tesk.exe',
     OriginalFilename: 'tesk.exe', ProductName: 'Tesk', ProductVersion: release,

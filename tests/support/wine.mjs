@@ -9,6 +9,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { sourceDir, buildDir, testBin, run, tempDir } from './harness.mjs';
 
+// On Windows itself (the CI workflow's Windows jobs) programs run natively and
+// paths are the system's own.
+const native = process.platform === 'win32';
 const wineBinary = ['/usr/lib/wine/wine64', '/usr/bin/wine64', '/usr/bin/wine'].find((p) => existsSync(p));
 const setarch = ['/usr/bin/setarch', '/bin/setarch'].find((p) => existsSync(p));
 
@@ -18,6 +21,7 @@ const setarch = ['/usr/bin/setarch', '/bin/setarch'].find((p) => existsSync(p));
 // because the new process finds its shared user data page taken
 // (WINE.md, "A randomised address space fails process starts").
 export function wineCommand(exe, args = []) {
+  if (native) return { command: exe, args };
   if (!setarch) throw new Error('setarch (util-linux) is missing');
   return { command: setarch, args: ['-R', wineBinary, exe, ...args] };
 }
@@ -40,7 +44,7 @@ export function wineEnv(extra = {}) {
 let sessionStarted = false;
 // Makes sure the prefix exists and its wineserver runs, with no pipe of ours.
 export function ensureSession() {
-  if (sessionStarted) return;
+  if (sessionStarted || native) return;
   const r = spawnSync(path.join(sourceDir, 'scripts', 'wine-session'), ['start'],
     { env: wineEnv(), stdio: 'ignore' });
   if (r.status !== 0) throw new Error('wine-session start failed');
@@ -49,6 +53,7 @@ export function ensureSession() {
 
 // The Windows form of a Linux path, through Wine's Z: drive.
 export function winPath(unixPath) {
+  if (native) return path.resolve(unixPath);
   return 'Z:' + path.resolve(unixPath).replaceAll('/', '\\');
 }
 
