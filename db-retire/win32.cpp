@@ -98,6 +98,13 @@ bool mark_for_deletion(const FileHandle& file) {
                                     sizeof disposition) != FALSE;
 }
 
+bool same_name_ignoring_case(const wchar_t* a, size_t a_length, const wchar_t* b,
+                             size_t b_length) {
+  if (a_length > long_path_units || b_length > long_path_units) return false;
+  return CompareStringOrdinal(a, static_cast<int>(a_length), b, static_cast<int>(b_length),
+                              TRUE) == CSTR_EQUAL;
+}
+
 bool path_exists(const wchar_t* name) {
   return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
 }
