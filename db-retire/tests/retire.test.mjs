@@ -96,6 +96,25 @@ test('a file that another process reads or writes: retire 6, check eligible', { 
   }
 });
 
+// A holder that shares nothing keeps out every open that asks for data access,
+// but not one that asks only for attributes: retire mode (read access) ends
+// with 6, check mode (attributes only) still says "eligible".
+test('a holder that shares nothing: retire 6, check eligible', { skip }, async (t) => {
+  const { win, db, present } = database(t, { '-wal': 0 });
+  const holder = await holdFile(wine, db, 'r', 'none');
+  try {
+    const retire = await retireRun([win], 'retire 0\n');
+    assert.equal(retire.status, 6);
+    assert.deepEqual(retire.stdout, NOTHING);
+    const check = await retireRun([win, '--check']);
+    assert.equal(check.status, 0);
+    assert.deepEqual(check.stdout, ELIGIBLE);
+  } finally {
+    await holder.release();
+  }
+  assert.deepEqual(present(), ['', '-wal']);
+});
+
 // Opens that ask for neither reading nor writing leave the retire-mode open
 // free: the tool holds the file and says "locked".
 test('a file that another process has open without read or write access can be held', { skip }, async (t) => {

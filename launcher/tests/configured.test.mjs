@@ -121,6 +121,10 @@ test('configured-mode failures end with status 1 and one message line', { skip }
       `Unable to locate "${node}x"; reconnect to the Tesk server to refresh the CLI`],
     [`node=${node}\ncli=${cli}x\nuser-data=${data}\n`,
       `Unable to locate "${cli}x"; reconnect to the Tesk server to refresh the CLI`],
+    // Both missing: `node` is checked first and named.
+    [`node=${node}x\ncli=${cli}x\nuser-data=${data}\n`,
+      `Unable to locate "${node}x"; reconnect to the Tesk server to refresh the CLI`],
+    [`user-data=${data}\n`, `The Tesk CLI configuration at "${cfg}" has no node`],
     [`node=${layout.win.data}\ncli=${cli}\nuser-data=${data}\n`,
       `Unable to locate "${layout.win.data}"; reconnect to the Tesk server to refresh the CLI`],
     [`node=${node}\0\ncli=${cli}\nuser-data=${data}\n`,
