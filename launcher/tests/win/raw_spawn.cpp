@@ -2,11 +2,13 @@
 // code units, unpaired surrogates included, which a command line built by Wine
 // from Linux arguments cannot.
 //
-//   raw-spawn [--env NAME HEX]... [--unset NAME]... PROGRAM HEX
+//   raw-spawn [--env NAME HEX]... [--unset NAME]... [--entry HEX]... PROGRAM HEX
 //
 // HEX is the text as UTF-16 code units, four hex digits each. --env sets a
 // variable of raw-spawn (which the child inherits) to such a text, --unset
-// removes one. raw-spawn shares its standard handles with the child, waits for
+// removes one. --entry appends a whole "NAME=VALUE" entry to the environment
+// block that the child gets, which can hold what SetEnvironmentVariableW
+// cannot make: two spellings of one name, in any order. raw-spawn shares its standard handles with the child, waits for
 // it and ends with its exit code; 125 when the child cannot be started.
 #include <windows.h>
 
@@ -30,14 +32,31 @@ bool decode(const wchar_t* hex, std::wstring& text) {
 }
 
 int usage() {
-  fputs("usage: raw-spawn [--env NAME HEX]... [--unset NAME]... PROGRAM HEX\n", stderr);
+  fputs("usage: raw-spawn [--env NAME HEX]... [--unset NAME]... [--entry HEX]... PROGRAM HEX\n",
+        stderr);
   return 125;
+}
+
+// This process's environment block followed by `entries`, each ending with a
+// NUL, and the block's closing NUL.
+std::wstring environment_block(const std::wstring& entries) {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; entry && *entry; entry += wcslen(entry) + 1) {
+    block += entry;
+    block += L'\0';
+  }
+  if (own) FreeEnvironmentStringsW(own);
+  block += entries;
+  block += L'\0';
+  return block;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   int at = 1;
+  std::wstring entries;
   for (; at < argc; ++at) {
     const std::wstring option = argv[at];
     std::wstring value;
@@ -46,6 +65,10 @@ int wmain(int argc, wchar_t** argv) {
       at += 2;
     } else if (option == L"--unset" && at + 1 < argc) {
       SetEnvironmentVariableW(argv[++at], nullptr);
+    } else if (option == L"--entry" && at + 1 < argc && decode(argv[at + 1], value)) {
+      entries += value;
+      entries += L'\0';
+      ++at;
     } else {
       break;
     }
@@ -60,8 +83,11 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(argv[at], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &child)) {
+  std::wstring block;
+  if (!entries.empty()) block = environment_block(entries);
+  if (!CreateProcessW(argv[at], line.data(), nullptr, nullptr, TRUE,
+                      block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                      block.empty() ? nullptr : block.data(), nullptr, &startup, &child)) {
     fprintf(stderr, "raw-spawn: CreateProcessW failed with error %lu\n", GetLastError());
     return 125;
   }
