@@ -9,6 +9,11 @@
 
 namespace tesk {
 
+// The system refuses a command line of this many UTF-16 units or more, and an
+// environment value of this many units or more: a Windows string counts its
+// bytes in 16 bits, and the terminating NUL needs a unit of its own.
+inline constexpr size_t system_string_limit = 32767;
+
 // Splits a command line as the C runtime does: argument 0 (the program name)
 // ends at the first space or tab outside double quotes, drops its quotes and
 // takes no escapes; later arguments are separated by spaces and tabs,

@@ -115,8 +115,19 @@ export function rawSpawn(program, commandLine, { vars = {}, entries = [], env = 
   const options = [];
   for (const [name, value] of Object.entries(vars)) options.push('--env', name, hex(value));
   for (const entry of entries) options.push('--entry', hex(entry));
-  return runWithStatus(testBin('raw-spawn.exe'), [...options, program, hex(commandLine)],
-    { env: { ...cleanEnv, ...env } });
+  // A long command line goes through a file: raw-spawn's own command line,
+  // which holds it in hex, could not.
+  let line = hex(commandLine);
+  let cleanup = () => {};
+  if (line.length > 4096) {
+    const tmp = tempDir('raw-spawn');
+    cleanup = tmp.cleanup;
+    const file = path.join(tmp.dir, 'line');
+    writeFileSync(file, line);
+    line = '@' + winPath(file);
+  }
+  return runWithStatus(testBin('raw-spawn.exe'), [...options, program, line],
+    { env: { ...cleanEnv, ...env } }).finally(cleanup);
 }
 
 export { run, winPath };

@@ -8,8 +8,11 @@
 // variable of raw-spawn (which the child inherits) to such a text, --unset
 // removes one. --entry appends a whole "NAME=VALUE" entry to the environment
 // block that the child gets, which can hold what SetEnvironmentVariableW
-// cannot make: two spellings of one name, in any order. raw-spawn shares its standard handles with the child, waits for
-// it and ends with its exit code; 125 when the child cannot be started.
+// cannot make: two spellings of one name, in any order. A HEX of the form
+// @PATH is read from the file PATH (ASCII), for command lines longer than
+// raw-spawn's own command line can be. raw-spawn shares its standard handles
+// with the child, waits for it and ends with its exit code; 125 when the child
+// cannot be started.
 #include <windows.h>
 
 #include <cwchar>
@@ -17,7 +20,7 @@
 
 namespace {
 
-bool decode(const wchar_t* hex, std::wstring& text) {
+bool decode_hex(const wchar_t* hex, std::wstring& text) {
   const size_t length = wcslen(hex);
   if (length % 4 != 0) return false;
   text.clear();
@@ -29,6 +32,24 @@ bool decode(const wchar_t* hex, std::wstring& text) {
     text += static_cast<wchar_t>(unit);
   }
   return true;
+}
+
+bool read_ascii_file(const wchar_t* path, std::wstring& text) {
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  text.clear();
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, chunk + got);
+  CloseHandle(file);
+  return true;
+}
+
+bool decode(const wchar_t* hex, std::wstring& text) {
+  if (hex[0] != L'@') return decode_hex(hex, text);
+  std::wstring content;
+  return read_ascii_file(hex + 1, content) && decode_hex(content.c_str(), text);
 }
 
 int usage() {
