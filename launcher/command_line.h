@@ -33,4 +33,24 @@ void append_quoted_argument(std::u16string& line, std::u16string_view argument);
 std::u16string child_command_line(std::u16string_view program,
                                   const std::vector<std::u16string>& arguments);
 
+// A runtime that is a batch file (its last name, without the trailing dots
+// and spaces that the system drops, ends in ".bat" or ".cmd" in any letter
+// case) is run by cmd.exe, which reads the command line by rules of its own:
+// it expands %NAME% (and !NAME! with delayed expansion) even inside double
+// quotes, takes & | < > ^ outside double quotes as syntax, knows no backslash
+// escape of a double quote, and ends the command at a line break.
+bool is_batch_file(std::u16string_view program);
+
+// Whether cmd.exe would read some of `text` as syntax however it is quoted:
+// it holds %, !, a double quote, CR, LF or NUL.
+bool unsafe_for_batch(std::u16string_view text);
+
+// The command line of a batch runtime, for texts that are not
+// unsafe_for_batch: as child_command_line, but an argument that holds any
+// character that cmd.exe treats specially outside double quotes is enclosed in
+// double quotes too, so cmd.exe hands it on whole and the runtime's C runtime
+// recovers it unchanged.
+std::u16string batch_command_line(std::u16string_view program,
+                                  const std::vector<std::u16string>& arguments);
+
 }  // namespace tesk

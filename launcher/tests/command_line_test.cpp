@@ -111,5 +111,34 @@ TEST(ChildCommandLine, RoundTripsRandomArgumentLists) {
   }
 }
 
+TEST(BatchFile, IsJudgedByTheLastNameAsTheSystemReadsIt) {
+  for (const auto* yes : {u"C:\\n\\node.cmd", u"node.bat", u"NODE.CMD", u"x.Bat", u"node.cmd.",
+                          u"node.cmd . ", u"C:\\a.exe\\NODE~1.CMD"}) {
+    EXPECT_TRUE(is_batch_file(yes)) << std::string(yes, yes + std::char_traits<char16_t>::length(yes));
+  }
+  for (const auto* no : {u"node.exe", u"node.cmdx", u"node", u"cmd", u".", u"", u"C:\\x.cmd\\node",
+                         u"node.cm", u"nodebat"}) {
+    EXPECT_FALSE(is_batch_file(no)) << std::string(no, no + std::char_traits<char16_t>::length(no));
+  }
+}
+
+TEST(BatchFile, RefusesWhatCmdReadsAsSyntaxWhateverTheQuoting) {
+  for (const char16_t c : {u'%', u'!', u'"', u'\r', u'\n', u'\0'}) {
+    EXPECT_TRUE(unsafe_for_batch(std::u16string(u"a") + c + u"b")) << static_cast<int>(c);
+  }
+  EXPECT_FALSE(unsafe_for_batch(u"a&b|c<d>e^f(g)h,i;j=k@l m\tn\\"));
+  EXPECT_FALSE(unsafe_for_batch(u""));
+}
+
+TEST(BatchFile, QuotesEveryArgumentWithACmdSpecialAndKeepsTheRuntimeRules) {
+  EXPECT_EQ(batch_command_line(u"C:\\n\\node.cmd",
+                               {u"C:\\a&b\\main.js", u"plain", u"a|b", u"^", u"x,y", u"", u"c d\\"}),
+            u"\"C:\\n\\node.cmd\" \"C:\\a&b\\main.js\" plain \"a|b\" \"^\" \"x,y\" \"\" \"c d\\\\\"");
+  const args list{u"a&b", u"(x)", u"trail\\", u"=", u"@"};
+  args expected{u"C:\\node.cmd"};
+  expected.insert(expected.end(), list.begin(), list.end());
+  EXPECT_EQ(split_command_line(batch_command_line(u"C:\\node.cmd", list)), expected);
+}
+
 }  // namespace
 }  // namespace tesk
