@@ -1,0 +1,84 @@
+// Running the test build of a Windows program with one wrapped system call
+// failing (tests/support/win/fault_injection.h), and sweeping a path: for each
+// wrapped call name, fail its 1st, 2nd, ... call until a run makes no more
+// calls of that name, and judge every outcome.
+import { readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { tempDir } from './harness.mjs';
+import { winPath } from './wine.mjs';
+
+// The wrapped call names of each program's wrapper file.
+export const launcherCalls = [
+  'GetModuleFileNameW', 'CreateFileW', 'GetFileInformationByHandle', 'ReadFile',
+  'GetEnvironmentVariableW', 'SetEnvironmentVariableW', 'GetStdHandle', 'GetConsoleMode',
+  'MultiByteToWideChar', 'WriteConsoleW', 'WriteFile', 'DuplicateHandle', 'CreateProcessW',
+  'WaitForSingleObject', 'GetExitCodeProcess', 'FormatMessageW', 'LoadLibraryExW',
+  'GetProcAddress', 'OpenProcessToken', 'GetTokenInformation', 'CloseHandle', 'HeapAlloc',
+];
+export const dbRetireCalls = [
+  'CreateFileW', 'GetFileInformationByHandle', 'GetFinalPathNameByHandleW', 'GetVolumePathNameW',
+  'GetVolumeInformationByHandleW', 'GetDriveTypeW', 'CompareStringOrdinal', 'CloseHandle',
+  'GetStdHandle', 'WriteFile', 'ReadFile', 'GetFileAttributesW', 'GetFileAttributesExW',
+  'SetFileInformationByHandle', 'DeleteFileW',
+];
+
+// The environment that makes the `occurrence`th call of `call` fail with
+// `error`, and a function that tells which call, if any, was failed.
+export function faultPlan(call, occurrence, error) {
+  const { dir, cleanup } = tempDir('fault');
+  const log = path.join(dir, 'struck');
+  return {
+    env: { TESK_FAULT: `${call}:${occurrence}:${error}`, TESK_FAULT_LOG: winPath(log) },
+    struck() {
+      try {
+        return readFileSync(log, 'utf8').trim();
+      } catch {
+        return '';
+      } finally {
+        rmSync(log, { force: true });
+      }
+    },
+    cleanup,
+  };
+}
+
+// Sweeps one path. `run(env)` performs the path once with the fault's
+// environment added and resolves with its outcome; `judge(call, occurrence,
+// outcome, check)` calls check(what, ok) for each fact of the outcome it
+// checks. A run with any fact not ok is a wrong outcome. Resolves with
+// { failed, checked, facts, wrong, problems }: calls failed, outcomes judged,
+// facts checked in them, runs that ended wrongly, and what was wrong.
+export async function sweep({ calls, error = 'ERROR_ACCESS_DENIED', run, judge, limit = 400 }) {
+  const tally = { failed: 0, checked: 0, facts: 0, wrong: 0, problems: [] };
+  for (const call of calls) {
+    for (let occurrence = 1; occurrence <= limit; ++occurrence) {
+      const plan = faultPlan(call, occurrence, error);
+      try {
+        const outcome = await run(plan.env);
+        const struck = plan.struck();
+        if (struck === '') break;  // the path makes fewer calls of this name
+        if (struck !== call) throw new Error(`asked to fail ${call}, failed ${struck}`);
+        tally.failed += 1;
+        tally.checked += 1;
+        const problems = [];
+        judge(call, occurrence, outcome, (what, ok) => {
+          tally.facts += 1;
+          if (!ok) problems.push(what);
+        });
+        if (problems.length > 0) {
+          tally.wrong += 1;
+          tally.problems.push(`${call}#${occurrence}: ${problems.join('; ')}`);
+        }
+      } finally {
+        plan.cleanup();
+      }
+    }
+  }
+  return tally;
+}
+
+// The one line a sweep prints.
+export function sweepLine(program, tally) {
+  return `${program} fault sweep: calls failed ${tally.failed}, outcomes checked ${tally.checked} ` +
+    `(${tally.facts} facts), wrong outcomes ${tally.wrong}`;
+}
