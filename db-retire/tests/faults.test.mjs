@@ -10,7 +10,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, testBin, tempDir } from '../../tests/support/harness.mjs';
 import * as wine from '../../tests/support/wine.mjs';
-import { dbRetireCalls, faultPlan, sweep, sweepLine } from '../../tests/support/faults.mjs';
+import { addTally, dbRetireCalls, emptyTally, faultPlan, sweep, sweepLine } from '../../tests/support/faults.mjs';
 
 const skip = process.env.TESK_PRESET_SYSTEM !== 'Windows' && 'Windows build only';
 const faulty = testBin('tesk-db-retire-faults.exe');
@@ -186,7 +186,7 @@ const mainPaths = [
 ];
 
 test('fault sweep: every wrapped call of the main paths fails in turn', { skip }, async (t) => {
-  const total = { failed: 0, checked: 0, facts: 0, wrong: 0, problems: [] };
+  const total = emptyTally();
   for (const mainPath of mainPaths) {
     const tmp = tempDir('db-sweep');
     t.after(tmp.cleanup);
@@ -210,9 +210,7 @@ test('fault sweep: every wrapped call of the main paths fails in turn', { skip }
         check(`${mainPath.name}: files left ${present}, not ${left}`, present.join() === left.join());
       },
     });
-    for (const key of Object.keys(total)) {
-      total[key] = Array.isArray(total[key]) ? total[key].concat(tally[key]) : total[key] + tally[key];
-    }
+    addTally(total, tally);
   }
   console.log(sweepLine('tesk-db-retire', total));
   assert.deepEqual(total.problems, []);

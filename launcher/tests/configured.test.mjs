@@ -117,6 +117,11 @@ test('configured-mode failures end with status 1 and one message line', { skip }
     [`\uFEFFnode=${node}\ncli=${cli}\nuser-data=${data}\n`, `The Tesk CLI configuration at "${cfg}" has no node`],
     [`node=${node}\ncli=${cli}\nuser-data=${data}\n# caf\xE9\n`,
       `Unable to read the Tesk CLI configuration at "${cfg}": stream did not contain valid UTF-8`, 'latin1'],
+    // A sequence whose third byte, or fourth, is no continuation byte.
+    [`node=${node}\ncli=${cli}\nuser-data=${data}\n# \xE2\x82\x41\n`,
+      `Unable to read the Tesk CLI configuration at "${cfg}": stream did not contain valid UTF-8`, 'latin1'],
+    [`node=${node}\ncli=${cli}\nuser-data=${data}\n# \xF0\x9F\x98\x41\n`,
+      `Unable to read the Tesk CLI configuration at "${cfg}": stream did not contain valid UTF-8`, 'latin1'],
     [`node=${node}x\ncli=${cli}\nuser-data=${data}\n`,
       `Unable to locate "${node}x"; reconnect to the Tesk server to refresh the CLI`],
     [`node=${node}\ncli=${cli}x\nuser-data=${data}\n`,

@@ -48,15 +48,33 @@ export function faultPlan(call, occurrence, error) {
 // checks. A run with any fact not ok is a wrong outcome. Resolves with
 // { failed, checked, facts, wrong, problems }: calls failed, outcomes judged,
 // facts checked in them, runs that ended wrongly, and what was wrong.
-export async function sweep({ calls, error = 'ERROR_ACCESS_DENIED', run, judge, limit = 400 }) {
+export async function sweep({ calls, error = 'ERROR_ACCESS_DENIED', run, judge, limit = 2000,
+  parallel = 1 }) {
   const tally = { failed: 0, checked: 0, facts: 0, wrong: 0, problems: [] };
+  const attempt = async (call, occurrence) => {
+    const plan = faultPlan(call, occurrence, error);
+    try {
+      const outcome = await run(plan.env);
+      return { outcome, struck: plan.struck() };
+    } finally {
+      plan.cleanup();
+    }
+  };
   for (const call of calls) {
-    for (let occurrence = 1; occurrence <= limit; ++occurrence) {
-      const plan = faultPlan(call, occurrence, error);
-      try {
-        const outcome = await run(plan.env);
-        const struck = plan.struck();
-        if (struck === '') break;  // the path makes fewer calls of this name
+    // `parallel` occurrences at a time; the first that fails nothing ends the call.
+    let done = false;
+    for (let first = 1; !done && first <= limit; first += parallel) {
+      const batch = [];
+      for (let occurrence = first; occurrence < first + parallel; ++occurrence) {
+        batch.push(attempt(call, occurrence));
+      }
+      const results = await Promise.all(batch);
+      results.forEach(({ outcome, struck }, i) => {
+        const occurrence = first + i;
+        if (done || struck === '') {
+          done = true;  // the path makes fewer calls of this name
+          return;
+        }
         if (struck !== call) throw new Error(`asked to fail ${call}, failed ${struck}`);
         tally.failed += 1;
         tally.checked += 1;
@@ -69,12 +87,22 @@ export async function sweep({ calls, error = 'ERROR_ACCESS_DENIED', run, judge, 
           tally.wrong += 1;
           tally.problems.push(`${call}#${occurrence}: ${problems.join('; ')}`);
         }
-      } finally {
-        plan.cleanup();
-      }
+      });
     }
   }
   return tally;
+}
+
+// Adds a sweep's tally to a running total.
+export function addTally(total, tally) {
+  for (const key of Object.keys(total)) {
+    total[key] = Array.isArray(total[key]) ? total[key].concat(tally[key]) : total[key] + tally[key];
+  }
+  return total;
+}
+
+export function emptyTally() {
+  return { failed: 0, checked: 0, facts: 0, wrong: 0, problems: [] };
 }
 
 // The one line a sweep prints.
