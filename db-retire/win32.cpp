@@ -10,6 +10,10 @@
 #define INJECTED_FAILURE(call) false
 #endif
 
+#ifdef TESK_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 namespace {
 
 HANDLE as_handle(void* handle) { return static_cast<HANDLE>(handle); }
@@ -190,4 +194,9 @@ bool read_input_byte(unsigned char* byte) {
 
 const wchar_t* process_command_line() { return GetCommandLineW(); }
 
-void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+void exit_process(int status) {
+#ifdef TESK_COVERAGE
+  __gcov_dump();  // a coverage build writes its counters first
+#endif
+  ExitProcess(static_cast<UINT>(status));
+}

@@ -15,6 +15,10 @@
 #define INJECTED_FAILURE(call) false
 #endif
 
+#ifdef TESK_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 #include <bits/functexcept.h>
 #include <cstddef>
 #include <new>
@@ -87,6 +91,9 @@ template <size_t length>
     DWORD written = 0;
     WriteFile(errors, line, length - 1, &written, nullptr);
   }
+#ifdef TESK_COVERAGE
+  __gcov_dump();  // a coverage build writes its counters first
+#endif
   ExitProcess(1);
 }
 

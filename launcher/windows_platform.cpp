@@ -12,6 +12,10 @@
 #define INJECTED_FAILURE(call) false
 #endif
 
+#ifdef TESK_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 namespace tesk::windows {
 
 namespace {
@@ -412,6 +416,11 @@ std::string error_text(error_code code) {
 bool write_output_line(std::string_view utf8) { return write_line(STD_OUTPUT_HANDLE, utf8); }
 bool write_error_line(std::string_view utf8) { return write_line(STD_ERROR_HANDLE, utf8); }
 
-void end_process(unsigned long code) { ExitProcess(static_cast<UINT>(code)); }
+void end_process(unsigned long code) {
+#ifdef TESK_COVERAGE
+  __gcov_dump();  // a coverage build writes its counters first
+#endif
+  ExitProcess(static_cast<UINT>(code));
+}
 
 }  // namespace tesk::windows

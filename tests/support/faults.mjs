@@ -50,6 +50,8 @@ export function faultPlan(call, occurrence, error) {
 // facts checked in them, runs that ended wrongly, and what was wrong.
 export async function sweep({ calls, error = 'ERROR_ACCESS_DENIED', run, judge, limit = 2000,
   parallel = 1 }) {
+  // A coverage build runs one program at a time (scripts/coverage-windows).
+  if (process.env.TESK_FAULT_SWEEP_PARALLEL) parallel = Number(process.env.TESK_FAULT_SWEEP_PARALLEL);
   const tally = { failed: 0, checked: 0, facts: 0, wrong: 0, problems: [] };
   const attempt = async (call, occurrence) => {
     const plan = faultPlan(call, occurrence, error);
