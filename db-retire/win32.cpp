@@ -2,17 +2,9 @@
 
 #include "platform.h"
 
-// A test build can make any wrapped call fail (tests/support/win); in the
-// shipped build no call ever does.
-#ifdef TESK_FAULT_INJECTION
-#include "fault_injection.h"
-#else
-#define INJECTED_FAILURE(call) false
-#endif
-
-#ifdef TESK_COVERAGE
-extern "C" void __gcov_dump(void);
-#endif
+// Fault injection in a test build, counters in a coverage build (both none
+// in the shipped build).
+#include "build_hooks.h"
 
 namespace {
 
@@ -195,8 +187,6 @@ bool read_input_byte(unsigned char* byte) {
 const wchar_t* process_command_line() { return GetCommandLineW(); }
 
 void exit_process(int status) {
-#ifdef TESK_COVERAGE
-  __gcov_dump();  // a coverage build writes its counters first
-#endif
+  WRITE_COVERAGE_COUNTERS();
   ExitProcess(static_cast<UINT>(status));
 }

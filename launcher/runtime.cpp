@@ -9,15 +9,8 @@
 // -fno-builtin so that the loops below stay loops.
 #include <windows.h>
 
-#ifdef TESK_FAULT_INJECTION
-#include "fault_injection.h"
-#else
-#define INJECTED_FAILURE(call) false
-#endif
 
-#ifdef TESK_COVERAGE
-extern "C" void __gcov_dump(void);
-#endif
+#include "build_hooks.h"
 
 #include <bits/functexcept.h>
 #include <cstddef>
@@ -91,9 +84,7 @@ template <size_t length>
     DWORD written = 0;
     WriteFile(errors, line, length - 1, &written, nullptr);
   }
-#ifdef TESK_COVERAGE
-  __gcov_dump();  // a coverage build writes its counters first
-#endif
+  WRITE_COVERAGE_COUNTERS();
   ExitProcess(1);
 }
 

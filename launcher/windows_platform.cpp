@@ -4,17 +4,9 @@
 
 #include "messages.h"
 
-// A test build can make any wrapped call fail (tests/support/win); in the
-// shipped build no call ever does.
-#ifdef TESK_FAULT_INJECTION
-#include "fault_injection.h"
-#else
-#define INJECTED_FAILURE(call) false
-#endif
-
-#ifdef TESK_COVERAGE
-extern "C" void __gcov_dump(void);
-#endif
+// Fault injection in a test build, counters in a coverage build (both none
+// in the shipped build).
+#include "build_hooks.h"
 
 namespace tesk::windows {
 
@@ -417,9 +409,7 @@ bool write_output_line(std::string_view utf8) { return write_line(STD_OUTPUT_HAN
 bool write_error_line(std::string_view utf8) { return write_line(STD_ERROR_HANDLE, utf8); }
 
 void end_process(unsigned long code) {
-#ifdef TESK_COVERAGE
-  __gcov_dump();  // a coverage build writes its counters first
-#endif
+  WRITE_COVERAGE_COUNTERS();
   ExitProcess(static_cast<UINT>(code));
 }
 

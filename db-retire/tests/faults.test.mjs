@@ -10,7 +10,8 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, testBin, tempDir } from '../../tests/support/harness.mjs';
 import * as wine from '../../tests/support/wine.mjs';
-import { addTally, dbRetireCalls, emptyTally, faultPlan, sweep, sweepLine } from '../../tests/support/faults.mjs';
+import { addTally, dbRetireCalls, emptyTally, holdsText, injectionMarks, sweep, sweepLine, withFault }
+  from '../../tests/support/faults.mjs';
 
 const skip = process.env.TESK_PRESET_SYSTEM !== 'Windows' && 'Windows build only';
 const faulty = testBin('tesk-db-retire-faults.exe');
@@ -32,26 +33,14 @@ function database(t, sides = { '-wal': 4096, '-shm': 16 }, dir) {
   return { dir, db, win: wine.winPath(db), present };
 }
 
-async function runFaulty(args, input, fault) {
-  const plan = faultPlan(...fault);
-  try {
-    const r = await wine.runWithStatus(faulty, args, { input, env: plan.env });
-    return { ...r, struck: plan.struck() };
-  } finally {
-    plan.cleanup();
-  }
-}
-
-function containsText(buffer, text) {
-  return buffer.includes(Buffer.from(text, 'latin1')) || buffer.includes(Buffer.from(text, 'utf16le'));
+function runFaulty(args, input, fault) {
+  return withFault(fault, (env) => wine.runWithStatus(faulty, args, { input, env }));
 }
 
 test('the shipped program holds no trace of fault injection; the test build does', { skip }, () => {
-  const marks = ['TESK_FAULT', 'fault_injection', 'injected', 'the_plan'];
   const shipped = readFileSync(bin('tesk-db-retire.exe'));
-  for (const mark of marks) assert.ok(!containsText(shipped, mark), `shipped tool holds ${mark}`);
-  const test = readFileSync(faulty);
-  assert.ok(containsText(test, 'TESK_FAULT'), 'the test build reads TESK_FAULT');
+  for (const mark of injectionMarks) assert.ok(!holdsText(shipped, mark), `shipped tool holds ${mark}`);
+  assert.ok(holdsText(readFileSync(faulty), 'TESK_FAULT'), 'the test build reads TESK_FAULT');
 });
 
 // Paths that only a failing call reaches, each with its outcome.

@@ -6,9 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, readFileSync } from 'node:fs';
-import path from 'node:path';
 import { bin, testBin } from '../../tests/support/harness.mjs';
-import { addTally, emptyTally, faultPlan, launcherCalls, sweep, sweepLine } from '../../tests/support/faults.mjs';
+import { holdsText, injectionMarks, withFault } from '../../tests/support/faults.mjs';
 import { skip, installedLayout, configuredLayout, launch, report, errorText } from './layout.mjs';
 
 const faulty = testBin('tesk-faults.exe');
@@ -19,26 +18,14 @@ function withFaultyLauncher(layout) {
   return layout;
 }
 
-async function launchFaulty(layout, args, fault, env = {}) {
-  const plan = faultPlan(...fault);
-  try {
-    const r = await launch(layout.launcher, args, { env: { ...env, ...plan.env } });
-    return { ...r, struck: plan.struck() };
-  } finally {
-    plan.cleanup();
-  }
-}
-
-function containsText(buffer, text) {
-  return buffer.includes(Buffer.from(text, 'latin1')) || buffer.includes(Buffer.from(text, 'utf16le'));
+function launchFaulty(layout, args, fault, env = {}) {
+  return withFault(fault, (faultEnv) => launch(layout.launcher, args, { env: { ...env, ...faultEnv } }));
 }
 
 test('the shipped launcher holds no trace of fault injection; the test build does', { skip }, () => {
   const shipped = readFileSync(bin('tesk.exe'));
-  for (const mark of ['TESK_FAULT', 'fault_injection', 'injected', 'the_plan']) {
-    assert.ok(!containsText(shipped, mark), `shipped launcher holds ${mark}`);
-  }
-  assert.ok(containsText(readFileSync(faulty), 'TESK_FAULT'), 'the test build reads TESK_FAULT');
+  for (const mark of injectionMarks) assert.ok(!holdsText(shipped, mark), `shipped launcher holds ${mark}`);
+  assert.ok(holdsText(readFileSync(faulty), 'TESK_FAULT'), 'the test build reads TESK_FAULT');
 });
 
 test('an allocation failure is the launcher\'s own: one line and 1, no child', { skip }, async (t) => {

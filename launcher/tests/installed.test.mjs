@@ -151,7 +151,10 @@ test('the child shares standard input, output and error', { skip }, async (t) =>
 // query, so its own process loads kernel32 (with kernelbase) and nothing else.
 // Wine's loaddll trace (with +pid: process and thread) names every module
 // that each process loads.
-test('a CLI run loads no module but kernel32', { skip }, async (t) => {
+// A coverage build (scripts/coverage-windows) links the C runtime that writes
+// its counters, so this holds only for the real build.
+const coverageBuild = process.env.TESK_COVERAGE_BUILD && 'a coverage build links the C runtime';
+test('a CLI run loads no module but kernel32', { skip: skip || coverageBuild }, async (t) => {
   const layout = installedLayout(t);
   const r = await launch(layout.launcher, [], { env: { WINEDEBUG: '+loaddll,+pid' } });
   assert.equal(r.status, 0);

@@ -2,9 +2,9 @@
 // failing (tests/support/win/fault_injection.h), and sweeping a path: for each
 // wrapped call name, fail its 1st, 2nd, ... call until a run makes no more
 // calls of that name, and judge every outcome.
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { tempDir } from './harness.mjs';
+import { buildDir, tempDir } from './harness.mjs';
 import { winPath } from './wine.mjs';
 
 // The wrapped call names of each program's wrapper file.
@@ -40,6 +40,27 @@ export function faultPlan(call, occurrence, error) {
     },
     cleanup,
   };
+}
+
+// Runs `run(env)` with the fault [call, occurrence, error] planned; resolves
+// with its outcome and `struck`, the name of the call that failed ('' if none).
+export async function withFault([call, occurrence, error], run) {
+  const plan = faultPlan(call, occurrence, error);
+  try {
+    const outcome = await run(plan.env);
+    return { ...outcome, struck: plan.struck() };
+  } finally {
+    plan.cleanup();
+  }
+}
+
+// What only a program with fault injection holds, as text in one byte per
+// character or in UTF-16: the control variable and the code's own names (in
+// its debug information).
+export const injectionMarks = ['TESK_FAULT', 'fault_injection', 'injected', 'the_plan'];
+
+export function holdsText(buffer, text) {
+  return buffer.includes(Buffer.from(text, 'latin1')) || buffer.includes(Buffer.from(text, 'utf16le'));
 }
 
 // Sweeps one path. `run(env)` performs the path once with the fault's
@@ -107,8 +128,11 @@ export function emptyTally() {
   return { failed: 0, checked: 0, facts: 0, wrong: 0, problems: [] };
 }
 
-// The one line a sweep prints.
+// The one line a sweep prints; it is also kept in the build folder as
+// fault-sweep-<program>.txt, where a test run's summary can show it.
 export function sweepLine(program, tally) {
-  return `${program} fault sweep: calls failed ${tally.failed}, outcomes checked ${tally.checked} ` +
+  const line = `${program} fault sweep: calls failed ${tally.failed}, outcomes checked ${tally.checked} ` +
     `(${tally.facts} facts), wrong outcomes ${tally.wrong}`;
+  writeFileSync(path.join(buildDir, `fault-sweep-${program}.txt`), `${line}\n`);
+  return line;
 }
