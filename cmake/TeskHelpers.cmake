@@ -149,3 +149,20 @@ function(tesk_add_fuzzer name)
   tesk_room(room)
   set_tests_properties("${TESK_TEST_PREFIX}fuzz/${name}" PROPERTIES LABELS "${room};fuzz")
 endfunction()
+
+# tesk_windows_entry(<target> <entry>): a Windows program that links no C
+# runtime, enters at <entry> and ends with ExitProcess. With TESK_COVERAGE (the
+# build of scripts/coverage-windows) it is built with gcov's counters instead
+# and links the C runtime, which the counters need, entering through
+# tests/support/win/coverage_entry.cpp.
+function(tesk_windows_entry target entry)
+  if(TESK_COVERAGE)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/win/coverage_entry.cpp)
+    target_compile_definitions(${target} PRIVATE TESK_COVERAGE TESK_COVERAGE_ENTRY=${entry})
+    target_compile_options(${target} PRIVATE --coverage -O0)
+    target_link_options(${target} PRIVATE -municode --coverage -Wl,--subsystem,console)
+  else()
+    target_link_options(${target} PRIVATE
+        -nostdlib -nostartfiles -Wl,--entry=${entry} -Wl,--subsystem,console)
+  endif()
+endfunction()

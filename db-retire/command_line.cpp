@@ -1,56 +1,13 @@
 #include "command_line.h"
 
+#include "split_command_line.h"
+
 namespace {
 
-bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-const wchar_t* skip_blanks(const wchar_t* p) {
-  while (is_blank(*p)) ++p;
-  return p;
-}
-
-// The program name: double quotes group and are dropped, backslashes are literal.
-const wchar_t* copy_program_name(const wchar_t* p, wchar_t*& out) {
-  bool quoted = false;
-  while (*p != L'\0' && (quoted || !is_blank(*p))) {
-    if (*p == L'"') {
-      quoted = !quoted;
-    } else {
-      *out++ = *p;
-    }
-    ++p;
-  }
-  *out++ = L'\0';
-  return p;
-}
-
-const wchar_t* copy_argument(const wchar_t* p, wchar_t*& out) {
-  bool quoted = false;
-  for (;;) {
-    size_t backslashes = 0;
-    while (*p == L'\\') {
-      ++backslashes;
-      ++p;
-    }
-    bool literal = true;
-    if (*p == L'"') {
-      if (backslashes % 2 == 0) {
-        if (quoted && p[1] == L'"') {
-          ++p;  // "" inside a group: one literal quote, the group goes on
-        } else {
-          literal = false;
-          quoted = !quoted;
-        }
-      }
-      backslashes /= 2;
-    }
-    while (backslashes-- > 0) *out++ = L'\\';
-    if (*p == L'\0' || (!quoted && is_blank(*p))) break;
-    if (literal) *out++ = *p;
-    ++p;
-  }
-  *out++ = L'\0';
-  return p;
+size_t length_of(const wchar_t* s) {
+  size_t n = 0;
+  while (s[n] != L'\0') ++n;
+  return n;
 }
 
 bool equals(const wchar_t* a, const wchar_t* b) {
@@ -65,21 +22,11 @@ bool equals(const wchar_t* a, const wchar_t* b) {
 
 size_t split_command_line(const wchar_t* command_line, wchar_t* storage,
                           const wchar_t** arguments, size_t capacity) {
-  const wchar_t* p = command_line;
-  wchar_t* out = storage;
-  size_t count = 0;
-  if (*p == L'\0') return 0;
-  const wchar_t* start = out;
-  p = skip_blanks(copy_program_name(p, out));
-  if (count < capacity) arguments[count] = start;
-  ++count;
-  while (*p != L'\0') {
-    start = out;
-    p = skip_blanks(copy_argument(p, out));
-    if (count < capacity) arguments[count] = start;
-    ++count;
-  }
-  return count;
+  return tesk::windows_command_line::split(
+      command_line, length_of(command_line), storage,
+      [&](size_t index, const wchar_t* begin, size_t) {
+        if (index < capacity) arguments[index] = begin;
+      });
 }
 
 Invocation classify_arguments(const wchar_t* const* arguments, size_t count) {

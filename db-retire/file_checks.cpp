@@ -61,3 +61,13 @@ bool existing_side_file_acceptable(const SideFileFacts& facts, int64_t expected)
   if (expected < 0) return true;
   return facts.size == static_cast<uint64_t>(expected);
 }
+
+const wchar_t* last_name(const wchar_t* path, size_t* length) {
+  const wchar_t* name = path;
+  if (is_ascii_letter(path[0]) && path[1] == L':') name = path + 2;
+  for (const wchar_t* p = name; *p != L'\0'; ++p) {
+    if (*p == L'\\' || *p == L'/') name = p + 1;
+  }
+  *length = length_of(name);
+  return name;
+}

@@ -45,6 +45,11 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b);
 // path (a volume GUID path, a share) is used as it is.
 const wchar_t* drive_type_root(const wchar_t* volume_path);
 
+// The last name of a path: what follows its last backslash or slash, or the
+// drive of a drive-relative path ("C:state.db"); the whole path when it has
+// neither. Gives a pointer into `path` and its length in `length`.
+const wchar_t* last_name(const wchar_t* path, size_t* length);
+
 // What a side file's attributes and size say, once GetFileAttributesExW found it.
 struct SideFileFacts {
   bool directory = false;

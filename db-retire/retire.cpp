@@ -44,6 +44,19 @@ bool path_names_held_file(const wchar_t* path, const FileIdentity& held_identity
   return same && closed;
 }
 
+// The side files are named from P as written, so P must end in the file's own
+// name. Windows also opens a file under other names (trailing dots or spaces
+// dropped from the last name, an 8.3 short name, "::$DATA"); P + "-journal" of
+// such a name is not the journal of the held file, and a hot journal or a
+// write-ahead log beside the real name would outlive the database.
+bool path_ends_in_final_name(const wchar_t* path) {
+  size_t path_name_length = 0;
+  size_t final_name_length = 0;
+  const wchar_t* path_name = last_name(path, &path_name_length);
+  const wchar_t* final_name = last_name(final_path, &final_name_length);
+  return same_name_ignoring_case(path_name, path_name_length, final_name, final_name_length);
+}
+
 // Both modes: the first open and every check. On success `held` is open.
 int open_and_check(const Invocation& invocation, FileHandle& held) {
   switch (open_database(invocation.path, invocation.mode, held)) {
@@ -54,6 +67,9 @@ int open_and_check(const Invocation& invocation, FileHandle& held) {
   HandleInformation information;
   int status = check_held_file(held, &information);
   if (status == status_done && !path_names_held_file(invocation.path, information.identity)) {
+    status = status_ineligible;
+  }
+  if (status == status_done && !path_ends_in_final_name(invocation.path)) {
     status = status_ineligible;
   }
   if (status != status_done) held.close();

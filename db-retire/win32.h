@@ -63,6 +63,10 @@ bool is_fixed_drive(const wchar_t* root);
 // TRUE); the system deletes it when the handle is closed.
 bool mark_for_deletion(const FileHandle& file);
 
+// CompareStringOrdinal ignoring case: the way the file system compares names.
+bool same_name_ignoring_case(const wchar_t* a, size_t a_length, const wchar_t* b,
+                             size_t b_length);
+
 // True when GetFileAttributesW finds anything by that name.
 bool path_exists(const wchar_t* name);
 

@@ -3,5 +3,4 @@
 #pragma once
 
 inline constexpr unsigned int exit_ok = 0;       // the administrator-status answer was written
-inline constexpr unsigned int exit_failure = 1;  // a failure of the launcher, after its message line
-inline constexpr unsigned int exit_aborted = 3;  // no memory, or a library error hook: as abort() ends
+inline constexpr unsigned int exit_failure = 1;  // a failure of the launcher, after its message line (also no memory, or a library error hook)

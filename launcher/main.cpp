@@ -38,7 +38,15 @@ using arguments = std::vector<std::u16string>;
   win::end_process(written ? exit_ok : exit_failure);
 }
 
+// A start that Windows would refuse (a command line or a value too long) ends
+// the launcher here as a failed start, before any child, so that every system
+// fails it alike: Wine would cut the text and go on.
+void check_fits_system(std::u16string_view text) {
+  if (text.size() >= system_string_limit) fail(start_failure(win::error_text(win::string_too_long)));
+}
+
 void set_variable(std::u16string_view name, std::u16string_view value) {
+  check_fits_system(value);
   win::error_code error = 0;
   if (!win::set_variable(name, value, error)) {
     fail(set_variable_failure(name, value, win::error_text(error)));
@@ -85,15 +93,30 @@ void move_variable(std::u16string_view source, std::u16string_view target) {
   }
 }
 
+// A batch runtime runs under cmd.exe, which would read %, !, a double quote or
+// a line break in any argument as syntax, however quoted: such a run is refused
+// before anything starts.
+std::u16string checked_batch_command_line(std::u16string_view program, const arguments& args) {
+  if (unsafe_for_batch(program)) fail(batch_refusal(program, program));
+  for (const auto& argument : args) {
+    if (unsafe_for_batch(argument)) fail(batch_refusal(program, argument));
+  }
+  return batch_command_line(program, args);
+}
+
 // Runs `program` with `entry` and the launcher's arguments 1 to n, and ends
 // with the child's exit code.
 [[noreturn]] void run_cli(std::u16string_view program, std::u16string_view entry,
                           const arguments& args) {
   arguments child_args{std::u16string(entry)};
   if (args.size() > 1) child_args.insert(child_args.end(), args.begin() + 1, args.end());
+  const std::u16string command_line = is_batch_file(program)
+                                          ? checked_batch_command_line(program, child_args)
+                                          : child_command_line(program, child_args);
+  check_fits_system(command_line);
   unsigned long exit_code = 0;
   win::error_code error = 0;
-  if (!win::run_child(program, child_command_line(program, child_args), exit_code, error)) {
+  if (!win::run_child(program, command_line, exit_code, error)) {
     fail(start_failure(win::error_text(error)));
   }
   win::end_process(exit_code);

@@ -27,6 +27,12 @@ std::string start_failure(std::string_view error_text) {
   return "Unable to start the Tesk CLI: " + std::string(error_text);
 }
 
+std::string batch_refusal(std::u16string_view program, std::u16string_view text) {
+  return start_failure("the runtime " + quoted_path(program) +
+                       " is a batch file, and cmd.exe would read " + escaped_quoted(text) +
+                       " as commands (it takes no %, !, double quote or line break)");
+}
+
 std::string tesk_exe_missing(std::u16string_view path) {
   return "Unable to locate Tesk.exe next to " + quoted_path(path);
 }

@@ -23,6 +23,7 @@ std::string runtime_missing(std::u16string_view path);
 std::string set_variable_failure(std::u16string_view name, std::u16string_view value,
                                  std::string_view error_text);
 std::string remove_variable_failure(std::u16string_view name, std::string_view error_text);
+std::string batch_refusal(std::u16string_view program, std::u16string_view text);
 std::string read_variable_failure(std::u16string_view name, std::string_view error_text);
 
 // The error text of a configuration file whose bytes are not UTF-8.

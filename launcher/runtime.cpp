@@ -3,9 +3,14 @@
 // Wine the C runtime's start-up was most of the launcher's own start-up time).
 // These are the memory and string routines that the compiler and the standard
 // library's inline code call, the heap behind operator new and delete, and the
-// library's error hooks, which end the launcher as abort() would, with status 3.
-// Built with -fno-builtin so that the loops below stay loops.
+// library's error hooks. A failure there is the launcher's own, so like every
+// other it ends the launcher with one line on standard error and status 1,
+// which a caller can tell from a child's status 3 (abort()). Built with
+// -fno-builtin so that the loops below stay loops.
 #include <windows.h>
+
+
+#include "build_hooks.h"
 
 #include <bits/functexcept.h>
 #include <cstddef>
@@ -72,11 +77,27 @@ size_t wcslen(const wchar_t* text) {
 
 namespace {
 
-[[noreturn]] void abort_launcher() { ExitProcess(exit_aborted); }
+// Writes `line` (ASCII, with its line feed) to standard error without
+// allocating, and ends the launcher with 1.
+template <size_t length>
+[[noreturn]] void end_launcher(const char (&line)[length]) {
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  if (errors != nullptr && errors != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(errors, line, length - 1, &written, nullptr);
+  }
+  WRITE_COVERAGE_COUNTERS();
+  ExitProcess(exit_failure);
+}
+
+[[noreturn]] void out_of_memory() { end_launcher("tesk: out of memory\n"); }
+[[noreturn]] void abort_launcher() { end_launcher("tesk: internal error\n"); }
 
 void* allocate(size_t size) {
-  void* memory = HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
-  if (memory == nullptr) abort_launcher();
+  void* memory = INJECTED_FAILURE("HeapAlloc")
+                     ? nullptr
+                     : HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
+  if (memory == nullptr) out_of_memory();
   return memory;
 }
 
@@ -95,7 +116,7 @@ void operator delete[](void* memory, size_t) noexcept { release(memory); }
 
 namespace std {
 
-void __throw_bad_alloc() { abort_launcher(); }
+void __throw_bad_alloc() { out_of_memory(); }
 void __throw_bad_array_new_length() { abort_launcher(); }
 void __throw_length_error(const char*) { abort_launcher(); }
 void __throw_logic_error(const char*) { abort_launcher(); }

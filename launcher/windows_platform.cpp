@@ -4,6 +4,10 @@
 
 #include "messages.h"
 
+// Fault injection in a test build, counters in a coverage build (both none
+// in the shipped build).
+#include "build_hooks.h"
+
 namespace tesk::windows {
 
 namespace {
@@ -21,7 +25,7 @@ class handle {
   handle(const handle&) = delete;
   handle& operator=(const handle&) = delete;
   ~handle() {
-    if (valid()) CloseHandle(h_);
+    if (valid() && !INJECTED_FAILURE("CloseHandle")) CloseHandle(h_);
   }
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
@@ -36,33 +40,50 @@ class handle {
 // this on some systems, so no larger one is offered.
 constexpr DWORD variable_capacity = 32768;
 
-bool write_line(DWORD which, std::string_view utf8) {
-  const HANDLE stream = GetStdHandle(which);
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return false;
-  std::string line(utf8);
-  line += '\n';
+HANDLE standard_handle(DWORD which) {
+  if (INJECTED_FAILURE("GetStdHandle")) return INVALID_HANDLE_VALUE;
+  return GetStdHandle(which);
+}
+
+bool is_console(HANDLE stream) {
   DWORD mode = 0;
-  if (GetConsoleMode(stream, &mode)) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                          nullptr, 0);
-    std::wstring text(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(), units);
-    size_t done = 0;
-    while (done < text.size()) {
-      DWORD written = 0;
-      if (!WriteConsoleW(stream, text.data() + done, static_cast<DWORD>(text.size() - done),
-                         &written, nullptr) || written == 0) {
-        return false;
-      }
-      done += written;
-    }
-    return true;
-  }
-  // A pipe or file may take a write in parts.
+  return !INJECTED_FAILURE("GetConsoleMode") && GetConsoleMode(stream, &mode);
+}
+
+// The characters of a line for a console. The launcher's lines are
+// well-formed UTF-8 (messages show paths lossily), so the conversion fails
+// only when the system does.
+bool console_text(const std::string& line, std::wstring& text) {
+  if (INJECTED_FAILURE("MultiByteToWideChar")) return false;
+  const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                        nullptr, 0);
+  if (units <= 0) return false;
+  text.assign(static_cast<size_t>(units), L'\0');
+  return MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(),
+                             units) == units;
+}
+
+// A console or pipe may take a write in parts.
+bool write_console_all(HANDLE stream, const std::wstring& text) {
   size_t done = 0;
-  while (done < line.size()) {
+  while (done < text.size()) {
     DWORD written = 0;
-    if (!WriteFile(stream, line.data() + done, static_cast<DWORD>(line.size() - done), &written,
+    if (INJECTED_FAILURE("WriteConsoleW") ||
+        !WriteConsoleW(stream, text.data() + done, static_cast<DWORD>(text.size() - done),
+                       &written, nullptr) || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+bool write_file_all(HANDLE stream, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (INJECTED_FAILURE("WriteFile") ||
+        !WriteFile(stream, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
                    nullptr) || written == 0) {
       return false;
     }
@@ -71,16 +92,78 @@ bool write_line(DWORD which, std::string_view utf8) {
   return true;
 }
 
+bool write_line(DWORD which, std::string_view utf8) {
+  const HANDLE stream = standard_handle(which);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return false;
+  std::string line(utf8);
+  line += '\n';
+  if (is_console(stream)) {
+    std::wstring text;
+    return console_text(line, text) && write_console_all(stream, text);
+  }
+  return write_file_all(stream, line);
+}
+
 // A copy of a standard handle that the child inherits; the launcher's own
 // standard handles need not be inheritable.
 HANDLE inheritable_copy(DWORD which, handle& owner) {
-  const HANDLE stream = GetStdHandle(which);
+  const HANDLE stream = standard_handle(which);
   if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return stream;
   const HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, stream, self, owner.out(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+  if (INJECTED_FAILURE("DuplicateHandle") ||
+      !DuplicateHandle(self, stream, self, owner.out(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return stream;
   }
   return owner.get();
+}
+
+// Opens an existing file, sharing everything, so that nobody else's use of it
+// is disturbed.
+HANDLE open_existing(std::u16string_view path, DWORD access, DWORD flags) {
+  if (INJECTED_FAILURE("CreateFileW")) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, flags, nullptr);
+}
+
+// GetEnvironmentVariableW into `buffer`: the length it reports, with
+// GetLastError telling a missing variable from a failure when it is 0.
+DWORD read_environment(const std::wstring& name, std::wstring& buffer) {
+  SetLastError(ERROR_SUCCESS);
+  if (INJECTED_FAILURE("GetEnvironmentVariableW")) return 0;
+  return GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+}
+
+bool write_environment(const std::wstring& name, const wchar_t* value) {
+  return !INJECTED_FAILURE("SetEnvironmentVariableW") &&
+         SetEnvironmentVariableW(name.c_str(), value);
+}
+
+// Whether any spelling of `name` is defined.
+bool defined(const std::wstring& name, error_code& error) {
+  std::wstring probe(1, L'\0');
+  if (read_environment(name, probe) != 0) return true;
+  error = GetLastError();
+  return error == ERROR_SUCCESS;  // defined and empty
+}
+
+// An environment block may hold one name in several spellings (a shell with a
+// case-sensitive environment of its own passes such blocks); the system's
+// calls find and remove the first. Each round removes one entry, so this ends;
+// the bound only keeps a system that reports removals it did not make from
+// holding the launcher for ever.
+constexpr int removal_rounds = 1 << 16;
+
+bool remove_every_spelling(const std::wstring& name, error_code& error) {
+  for (int round = 0; round < removal_rounds; ++round) {
+    if (!defined(name, error)) return error == ERROR_ENVVAR_NOT_FOUND;
+    if (!write_environment(name, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+  }
+  error = ERROR_BAD_ENVIRONMENT;
+  return false;
 }
 
 }  // namespace
@@ -91,7 +174,10 @@ bool module_path(std::u16string& path, error_code& error) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        INJECTED_FAILURE("GetModuleFileNameW")
+            ? 0
+            : GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
       error = GetLastError();
       return false;
@@ -113,12 +199,13 @@ bool names_file(std::u16string_view path) {
   if (path.empty() || holds_nul(path)) return false;
   // Opening follows symbolic links and junctions; backup semantics lets a
   // directory open too, so that its attributes tell it apart.
-  const handle file(CreateFileW(wide(path).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const handle file(open_existing(path, 0, FILE_FLAG_BACKUP_SEMANTICS));
   if (!file.valid()) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.get(), &info)) return false;
+  if (INJECTED_FAILURE("GetFileInformationByHandle") ||
+      !GetFileInformationByHandle(file.get(), &info)) {
+    return false;
+  }
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -127,9 +214,7 @@ bool read_file(std::u16string_view path, std::string& bytes, error_code& error) 
     error = ERROR_INVALID_NAME;
     return false;
   }
-  const handle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const handle file(open_existing(path, GENERIC_READ, FILE_ATTRIBUTE_NORMAL));
   if (!file.valid()) {
     error = GetLastError();
     return false;
@@ -138,7 +223,7 @@ bool read_file(std::u16string_view path, std::string& bytes, error_code& error) 
   char chunk[16384];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+    if (INJECTED_FAILURE("ReadFile") || !ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
       error = GetLastError();
       return false;
     }
@@ -152,14 +237,16 @@ bool get_variable(std::u16string_view name, std::optional<std::u16string>& value
   const std::wstring key = wide(name);
   std::wstring buffer(256, L'\0');
   for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length =
-        GetEnvironmentVariableW(key.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length = read_environment(key, buffer);
     if (length == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      const DWORD reason = GetLastError();
+      if (reason == ERROR_ENVVAR_NOT_FOUND) {
         value.reset();
-      } else {
+      } else if (reason == ERROR_SUCCESS) {
         value.emplace();  // defined and empty
+      } else {
+        error = reason;  // defined or not: the system cannot say
+        return false;
       }
       return true;
     }
@@ -184,7 +271,11 @@ bool set_variable(std::u16string_view name, std::u16string_view value, error_cod
     error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  if (!SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str())) {
+  // Setting replaces only the first spelling of the name; the others go first,
+  // so that the child sees the name once, with this value.
+  const std::wstring key = wide(name);
+  if (!remove_every_spelling(key, error)) return false;
+  if (!write_environment(key, wide(value).c_str())) {
     error = GetLastError();
     return false;
   }
@@ -196,12 +287,7 @@ bool remove_variable(std::u16string_view name, error_code& error) {
     error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  if (!SetEnvironmentVariableW(wide(name).c_str(), nullptr) &&
-      GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-    error = GetLastError();
-    return false;
-  }
-  return true;
+  return remove_every_spelling(wide(name), error);
 }
 
 namespace {
@@ -214,7 +300,10 @@ class advapi32 {
   using get_token_information_fn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD,
                                                  DWORD*);
 
-  advapi32() : module_(LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+  advapi32()
+      : module_(INJECTED_FAILURE("LoadLibraryExW")
+                    ? nullptr
+                    : LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     if (module_ == nullptr) return;
     open_process_token = function<open_process_token_fn>("OpenProcessToken");
     get_token_information = function<get_token_information_fn>("GetTokenInformation");
@@ -233,6 +322,7 @@ class advapi32 {
   template <typename Function>
   Function function(const char* name) const {
     // GetProcAddress gives every export as a FARPROC; the real type is the one named.
+    if (INJECTED_FAILURE("GetProcAddress")) return nullptr;
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
   }
 
@@ -245,12 +335,14 @@ elevation token_elevation() {
   const advapi32 library;
   if (!library.loaded()) return elevation::unknown;
   handle token;
-  if (!library.open_process_token(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
+  if (INJECTED_FAILURE("OpenProcessToken") ||
+      !library.open_process_token(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
     return elevation::unknown;
   }
   TOKEN_ELEVATION answer{};
   DWORD length = 0;
   const BOOL queried =
+      !INJECTED_FAILURE("GetTokenInformation") &&
       library.get_token_information(token.get(), TokenElevation, &answer, sizeof answer, &length);
   if (!queried || length != sizeof answer) return elevation::unknown;
   return answer.TokenIsElevated != 0 ? elevation::elevated : elevation::not_elevated;
@@ -273,19 +365,21 @@ bool run_child(std::u16string_view program, std::u16string_view command_line,
   const std::wstring application = wide(program);
   std::wstring line = wide(command_line);  // CreateProcessW may write into it
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  if (INJECTED_FAILURE("CreateProcessW") ||
+      !CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &started)) {
     error = GetLastError();
     return false;
   }
   const handle process(started.hProcess);
   const handle thread(started.hThread);
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+  if (INJECTED_FAILURE("WaitForSingleObject") ||
+      WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
     error = GetLastError();
     return false;
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) {
+  if (INJECTED_FAILURE("GetExitCodeProcess") || !GetExitCodeProcess(process.get(), &code)) {
     error = GetLastError();
     return false;
   }
@@ -295,9 +389,12 @@ bool run_child(std::u16string_view program, std::u16string_view command_line,
 
 std::string error_text(error_code code) {
   wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  const DWORD length =
+      INJECTED_FAILURE("FormatMessageW")
+          ? 0
+          : FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::u16string text;
   if (length != 0 && message != nullptr) {
     text = utf16(std::wstring_view(message, length));
@@ -311,6 +408,9 @@ std::string error_text(error_code code) {
 bool write_output_line(std::string_view utf8) { return write_line(STD_OUTPUT_HANDLE, utf8); }
 bool write_error_line(std::string_view utf8) { return write_line(STD_ERROR_HANDLE, utf8); }
 
-void end_process(unsigned long code) { ExitProcess(static_cast<UINT>(code)); }
+void end_process(unsigned long code) {
+  WRITE_COVERAGE_COUNTERS();
+  ExitProcess(static_cast<UINT>(code));
+}
 
 }  // namespace tesk::windows

@@ -11,6 +11,10 @@ namespace tesk::windows {
 
 using error_code = unsigned long;
 
+// ERROR_FILENAME_EXCED_RANGE, what the system answers a string longer than it
+// can take.
+inline constexpr error_code string_too_long = 206;
+
 // The process's command line as the system gives it.
 std::u16string command_line();
 

@@ -113,4 +113,25 @@ TEST(SideFile, ExistingFileMustBePlainAndOfTheExpectedSize) {
   EXPECT_FALSE(existing_side_file_acceptable(SideFileFacts{true, false, 0}, 0));
 }
 
+TEST(LastName, FollowsTheLastSeparatorOrTheDrive) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* name;
+  } cases[] = {
+      {L"\\\\?\\Z:\\data\\state.db", L"state.db"},
+      {L"Z:\\data\\state.db.", L"state.db."},
+      {L"data/state.db ", L"state.db "},
+      {L"..\\LONG~BIQ.SQL", L"LONG~BIQ.SQL"},
+      {L"C:state.db", L"state.db"},
+      {L"state.db", L"state.db"},
+      {L"Z:\\data\\", L""},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    size_t length = 99;
+    const wchar_t* name = last_name(c.path, &length);
+    EXPECT_EQ(std::wstring(name, length), c.name) << std::wstring(c.path).size();
+  }
+}
+
 }  // namespace

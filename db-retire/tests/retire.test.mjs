@@ -5,11 +5,11 @@
 // between the tool and the helper.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, linkSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempDir } from '../../tests/support/harness.mjs';
 import * as wine from '../../tests/support/wine.mjs';
-import { converse, fileOpen, holdFile, tool } from './session.mjs';
+import { converse, fileOpen, holdFile, shortName, tool } from './session.mjs';
 
 const skip = process.env.TESK_PRESET_SYSTEM !== 'Windows' && 'Windows build only';
 
@@ -94,6 +94,25 @@ test('a file that another process reads or writes: retire 6, check eligible', { 
     }
     assert.deepEqual(present(), ['', '-wal']);
   }
+});
+
+// A holder that shares nothing keeps out every open that asks for data access,
+// but not one that asks only for attributes: retire mode (read access) ends
+// with 6, check mode (attributes only) still says "eligible".
+test('a holder that shares nothing: retire 6, check eligible', { skip }, async (t) => {
+  const { win, db, present } = database(t, { '-wal': 0 });
+  const holder = await holdFile(wine, db, 'r', 'none');
+  try {
+    const retire = await retireRun([win], 'retire 0\n');
+    assert.equal(retire.status, 6);
+    assert.deepEqual(retire.stdout, NOTHING);
+    const check = await retireRun([win, '--check']);
+    assert.equal(check.status, 0);
+    assert.deepEqual(check.stdout, ELIGIBLE);
+  } finally {
+    await holder.release();
+  }
+  assert.deepEqual(present(), ['', '-wal']);
 });
 
 // Opens that ask for neither reading nor writing leave the retire-mode open
@@ -289,5 +308,51 @@ test('a side file that cannot be deleted ends with 8 after the database is gone'
       await holder.release();
     }
     assert.deepEqual(present(), c.left, `${c.held} held`);
+  }
+});
+
+// Windows opens a file under names other than its own: trailing dots and spaces
+// of the last name are dropped, and an 8.3 short name names the long one. The
+// side files of such a P would be looked for under the wrong name, so a hot
+// journal beside the real name would go unseen and outlive the database. The
+// tool refuses any P whose last name is not the file's own (4), in both modes,
+// and deletes nothing.
+test('a path that names the file by another name ends with 4 and keeps every file', { skip }, async (t) => {
+  const { dir, cleanup } = tempDir('db-retire');
+  t.after(cleanup);
+  const long = path.join(dir, 'long-database-name.sqlite');
+  const plain = path.join(dir, 'state.db');
+  writeFileSync(long, 'SQLite format 3\0');
+  const short = await shortName(wine, long);
+  assert.notEqual(path.win32.basename(short).toLowerCase(), 'long-database-name.sqlite');
+  const cases = [
+    { name: 'a trailing dot', file: plain, p: wine.winPath(plain) + '.' },
+    { name: 'a trailing space', file: plain, p: wine.winPath(plain) + ' ' },
+    { name: 'a dot and a space and a dot', file: plain, p: wine.winPath(plain) + '. .' },
+    { name: 'the 8.3 short name', file: long, p: short },
+  ];
+  const sides = ['-journal', '-wal', '-shm'];
+  for (const c of cases) {
+    for (const mode of [[], ['--check']]) {
+      const files = [c.file, ...sides.map((s) => c.file + s)];
+      writeFileSync(c.file, 'SQLite format 3\0');
+      writeFileSync(c.file + '-journal', Buffer.alloc(512, 0x4a));
+      writeFileSync(c.file + '-wal', Buffer.alloc(4096, 0x57));
+      writeFileSync(c.file + '-shm', Buffer.alloc(32768, 0x53));
+      const r = await retireRun([c.p, ...mode], 'retire 4096\n');
+      assert.equal(r.status, 4, `${c.name} ${mode}`);
+      assert.deepEqual(r.stdout, NOTHING, `${c.name} ${mode}`);
+      assert.deepEqual(files.filter((f) => !existsSync(f)), [], `${c.name} ${mode}`);
+    }
+  }
+  // The same files named plainly, in another letter case, are retired as before
+  // once the journal is gone.
+  for (const file of [plain, long]) {
+    rmSync(file + '-journal');
+    const p = wine.winPath(path.join(dir, path.basename(file).toUpperCase()));
+    const r = await retireRun([p], 'retire 4096\n');
+    assert.equal(r.status, 0, p);
+    assert.deepEqual(r.stdout, RETIRED, p);
+    assert.deepEqual(sides.concat('').filter((s) => existsSync(file + s)), [], p);
   }
 });

@@ -9,6 +9,13 @@ import { bin, testBin, tempDir } from '../../tests/support/harness.mjs';
 export const tool = bin('tesk-db-retire.exe');
 export const fileOpen = testBin('file-open.exe');
 
+// The 8.3 short name by which Windows also opens `file` (GetShortPathNameW).
+export async function shortName(wine, file) {
+  const r = await wine.runWine(testBin('short-name.exe'), [wine.winPath(file)]);
+  if (r.code !== 0) throw new Error(`short-name ${file}: ${r.stdout}${r.stderr}`);
+  return r.stdout.toString('utf8').trim();
+}
+
 // `wine` is the imported wine.mjs, so that a test with a prefix of its own
 // (set before that import) runs its conversations in that prefix. A holder
 // lives through several runs of the tool, so the kill timer, which only keeps

@@ -13,50 +13,8 @@ namespace {
 
 using args = std::vector<std::u16string>;
 
-struct split_case {
-  const char* name;
-  std::u16string line;
-  args expected;
-};
-
-// Cases show as their names in test listings and failures.
-void PrintTo(const split_case& c, std::ostream* out) { *out << c.name; }
-
-class SplitCommandLine : public testing::TestWithParam<split_case> {};
-
-TEST_P(SplitCommandLine, FollowsTheCRuntimeRules) {
-  EXPECT_EQ(split_command_line(GetParam().line), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, SplitCommandLine,
-    testing::Values(
-        split_case{"empty", u"", {}},
-        split_case{"program_only", u"tesk.exe", {u"tesk.exe"}},
-        split_case{"quoted_program_keeps_backslash", u"\"C:\\a b\\\" x", {u"C:\\a b\\", u"x"}},
-        split_case{"program_backslash_quote_not_escaped", u"C:\\x\\\"y z\" w",
-                   {u"C:\\x\\y z", u"w"}},
-        split_case{"program_goes_on_after_its_closing_quote", u"\"C:\\a b\"c d",
-                   {u"C:\\a bc", u"d"}},
-        split_case{"program_option_glued_to_quote", u"\"tesk.exe\"--tesk-administrator-status",
-                   {u"tesk.exe--tesk-administrator-status"}},
-        split_case{"trailing_blanks", u"p a \t ", {u"p", u"a"}},
-        split_case{"blanks_separate", u"p a\tb  c", {u"p", u"a", u"b", u"c"}},
-        split_case{"quotes_group", u"p \"a b\" c", {u"p", u"a b", u"c"}},
-        split_case{"quoted_part_inside", u"p a\"b c\"d", {u"p", u"ab cd"}},
-        split_case{"empty_quoted", u"p \"\" x", {u"p", u"", u"x"}},
-        split_case{"escaped_quote", u"p a\\\"b", {u"p", u"a\"b"}},
-        split_case{"even_backslashes_then_quote", u"p a\\\\\"b c\"", {u"p", u"a\\b c"}},
-        split_case{"odd_backslashes_then_quote", u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},
-        split_case{"backslashes_literal", u"p a\\\\b\\", {u"p", u"a\\\\b\\"}},
-        split_case{"doubled_quote_inside_group", u"p a\"b\"\" c d", {u"p", u"ab\" c d"}},
-        split_case{"unterminated_group", u"p \"a b", {u"p", u"a b"}},
-        split_case{"newline_is_not_blank", u"p a\nb", {u"p", u"a\nb"}},
-        split_case{"unpaired_surrogates_kept", u"p \xD800 a\xDC00z",
-                   {u"p", u"\xD800", u"a\xDC00z"}},
-        split_case{"option_case_kept", u"p --TESK-ADMINISTRATOR-STATUS",
-                   {u"p", u"--TESK-ADMINISTRATOR-STATUS"}}),
-    [](const testing::TestParamInfo<split_case>& info) { return std::string(info.param.name); });
+// The splitting rules have their one table in
+// windows-command-line/tests/split_command_line_test.cpp.
 
 struct quote_case {
   const char* name;
@@ -109,6 +67,35 @@ TEST(ChildCommandLine, RoundTripsRandomArgumentLists) {
     expected.insert(expected.end(), list.begin(), list.end());
     ASSERT_EQ(split_command_line(child_command_line(program, list)), expected) << "round " << round;
   }
+}
+
+TEST(BatchFile, IsJudgedByTheLastNameAsTheSystemReadsIt) {
+  for (const auto* yes : {u"C:\\n\\node.cmd", u"node.bat", u"NODE.CMD", u"x.Bat", u"node.cmd.",
+                          u"node.cmd . ", u"C:\\a.exe\\NODE~1.CMD"}) {
+    EXPECT_TRUE(is_batch_file(yes)) << std::string(yes, yes + std::char_traits<char16_t>::length(yes));
+  }
+  for (const auto* no : {u"node.exe", u"node.cmdx", u"node", u"cmd", u".", u"", u"C:\\x.cmd\\node",
+                         u"node.cm", u"nodebat"}) {
+    EXPECT_FALSE(is_batch_file(no)) << std::string(no, no + std::char_traits<char16_t>::length(no));
+  }
+}
+
+TEST(BatchFile, RefusesWhatCmdReadsAsSyntaxWhateverTheQuoting) {
+  for (const char16_t c : {u'%', u'!', u'"', u'\r', u'\n', u'\0'}) {
+    EXPECT_TRUE(unsafe_for_batch(std::u16string(u"a") + c + u"b")) << static_cast<int>(c);
+  }
+  EXPECT_FALSE(unsafe_for_batch(u"a&b|c<d>e^f(g)h,i;j=k@l m\tn\\"));
+  EXPECT_FALSE(unsafe_for_batch(u""));
+}
+
+TEST(BatchFile, QuotesEveryArgumentWithACmdSpecialAndKeepsTheRuntimeRules) {
+  EXPECT_EQ(batch_command_line(u"C:\\n\\node.cmd",
+                               {u"C:\\a&b\\main.js", u"plain", u"a|b", u"^", u"x,y", u"", u"c d\\"}),
+            u"\"C:\\n\\node.cmd\" \"C:\\a&b\\main.js\" plain \"a|b\" \"^\" \"x,y\" \"\" \"c d\\\\\"");
+  const args list{u"a&b", u"(x)", u"trail\\", u"=", u"@"};
+  args expected{u"C:\\node.cmd"};
+  expected.insert(expected.end(), list.begin(), list.end());
+  EXPECT_EQ(split_command_line(batch_command_line(u"C:\\node.cmd", list)), expected);
 }
 
 }  // namespace

@@ -78,13 +78,14 @@ function longValue(units) {
   return 'abcdefghij'.repeat(Math.ceil(units / 10)).slice(0, units - 1) + 'Z';
 }
 
-// The environment holds values of up to 32767 units, which GetEnvironmentVariableW
-// reads only with a buffer of 32768. Wine keeps only 32766 units of a value that
-// the launcher sets (tests/support/WINE.md), so the moved value is compared with
-// what Wine stores; that NODE_OPTIONS is moved at all is the launcher's part.
-test('NODE_OPTIONS of the longest values the environment holds is moved', { skip }, async (t) => {
+// The longest value the launcher sets is 32766 units; one of 32767 units, which
+// GetEnvironmentVariableW still reads whole with a buffer of 32768, is a failed
+// start (lengths.test.mjs). Wine keeps only 32766 units of a value that is set
+// (tests/support/WINE.md), so the moved value is compared with what Wine
+// stores; that NODE_OPTIONS is moved at all is the launcher's part.
+test('NODE_OPTIONS of the longest value the launcher sets is moved', { skip }, async (t) => {
   const layout = installedLayout(t);
-  for (const units of [32766, 32767]) {
+  for (const units of [32766]) {
     const value = longValue(units);
     const r = await launch(layout.launcher, [],
       { env: { NODE_OPTIONS: value, TESK_NODE_OPTIONS: 'stale' } });
@@ -150,7 +151,10 @@ test('the child shares standard input, output and error', { skip }, async (t) =>
 // query, so its own process loads kernel32 (with kernelbase) and nothing else.
 // Wine's loaddll trace (with +pid: process and thread) names every module
 // that each process loads.
-test('a CLI run loads no module but kernel32', { skip }, async (t) => {
+// A coverage build (scripts/coverage-windows) links the C runtime that writes
+// its counters, so this holds only for the real build.
+const coverageBuild = process.env.TESK_COVERAGE_BUILD && 'a coverage build links the C runtime';
+test('a CLI run loads no module but kernel32', { skip: skip || coverageBuild }, async (t) => {
   const layout = installedLayout(t);
   const r = await launch(layout.launcher, [], { env: { WINEDEBUG: '+loaddll,+pid' } });
   assert.equal(r.status, 0);

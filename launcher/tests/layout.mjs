@@ -87,6 +87,12 @@ export function report(result) {
   return parsed;
 }
 
+// The child's environment entries whose names equal `name` in any letter case,
+// as [name, value] pairs spelled as the child sees them.
+export function spellings(parsed, name) {
+  return parsed.env.filter(([k]) => k.toUpperCase() === name.toUpperCase());
+}
+
 // The system's message for a Windows error code, as the launcher shows it.
 export async function errorText(code) {
   const r = await runWine(testBin('error-text.exe'), [String(code)]);
@@ -102,12 +108,26 @@ export function hex(text) {
 }
 
 // Starts `program` (a Windows path) with exactly `commandLine` through
-// raw-spawn; `vars` are set for the child as UTF-16 texts ({name: text}).
-export function rawSpawn(program, commandLine, { vars = {}, env = {} } = {}) {
+// raw-spawn; `vars` are set for the child as UTF-16 texts ({name: text});
+// `entries` ("NAME=VALUE" texts) are appended to its environment block as they
+// are, so that one name may come in several spellings.
+export function rawSpawn(program, commandLine, { vars = {}, entries = [], env = {} } = {}) {
   const options = [];
   for (const [name, value] of Object.entries(vars)) options.push('--env', name, hex(value));
-  return runWithStatus(testBin('raw-spawn.exe'), [...options, program, hex(commandLine)],
-    { env: { ...cleanEnv, ...env } });
+  for (const entry of entries) options.push('--entry', hex(entry));
+  // A long command line goes through a file: raw-spawn's own command line,
+  // which holds it in hex, could not.
+  let line = hex(commandLine);
+  let cleanup = () => {};
+  if (line.length > 4096) {
+    const tmp = tempDir('raw-spawn');
+    cleanup = tmp.cleanup;
+    const file = path.join(tmp.dir, 'line');
+    writeFileSync(file, line);
+    line = '@' + winPath(file);
+  }
+  return runWithStatus(testBin('raw-spawn.exe'), [...options, program, line],
+    { env: { ...cleanEnv, ...env } }).finally(cleanup);
 }
 
 export { run, winPath };

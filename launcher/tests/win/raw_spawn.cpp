@@ -2,12 +2,17 @@
 // code units, unpaired surrogates included, which a command line built by Wine
 // from Linux arguments cannot.
 //
-//   raw-spawn [--env NAME HEX]... [--unset NAME]... PROGRAM HEX
+//   raw-spawn [--env NAME HEX]... [--unset NAME]... [--entry HEX]... PROGRAM HEX
 //
 // HEX is the text as UTF-16 code units, four hex digits each. --env sets a
 // variable of raw-spawn (which the child inherits) to such a text, --unset
-// removes one. raw-spawn shares its standard handles with the child, waits for
-// it and ends with its exit code; 125 when the child cannot be started.
+// removes one. --entry appends a whole "NAME=VALUE" entry to the environment
+// block that the child gets, which can hold what SetEnvironmentVariableW
+// cannot make: two spellings of one name, in any order. A HEX of the form
+// @PATH is read from the file PATH (ASCII), for command lines longer than
+// raw-spawn's own command line can be. raw-spawn shares its standard handles
+// with the child, waits for it and ends with its exit code; 125 when the child
+// cannot be started.
 #include <windows.h>
 
 #include <cwchar>
@@ -15,7 +20,7 @@
 
 namespace {
 
-bool decode(const wchar_t* hex, std::wstring& text) {
+bool decode_hex(const wchar_t* hex, std::wstring& text) {
   const size_t length = wcslen(hex);
   if (length % 4 != 0) return false;
   text.clear();
@@ -29,15 +34,50 @@ bool decode(const wchar_t* hex, std::wstring& text) {
   return true;
 }
 
+bool read_ascii_file(const wchar_t* path, std::wstring& text) {
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  text.clear();
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, chunk + got);
+  CloseHandle(file);
+  return true;
+}
+
+bool decode(const wchar_t* hex, std::wstring& text) {
+  if (hex[0] != L'@') return decode_hex(hex, text);
+  std::wstring content;
+  return read_ascii_file(hex + 1, content) && decode_hex(content.c_str(), text);
+}
+
 int usage() {
-  fputs("usage: raw-spawn [--env NAME HEX]... [--unset NAME]... PROGRAM HEX\n", stderr);
+  fputs("usage: raw-spawn [--env NAME HEX]... [--unset NAME]... [--entry HEX]... PROGRAM HEX\n",
+        stderr);
   return 125;
+}
+
+// This process's environment block followed by `entries`, each ending with a
+// NUL, and the block's closing NUL.
+std::wstring environment_block(const std::wstring& entries) {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; entry && *entry; entry += wcslen(entry) + 1) {
+    block += entry;
+    block += L'\0';
+  }
+  if (own) FreeEnvironmentStringsW(own);
+  block += entries;
+  block += L'\0';
+  return block;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   int at = 1;
+  std::wstring entries;
   for (; at < argc; ++at) {
     const std::wstring option = argv[at];
     std::wstring value;
@@ -46,6 +86,10 @@ int wmain(int argc, wchar_t** argv) {
       at += 2;
     } else if (option == L"--unset" && at + 1 < argc) {
       SetEnvironmentVariableW(argv[++at], nullptr);
+    } else if (option == L"--entry" && at + 1 < argc && decode(argv[at + 1], value)) {
+      entries += value;
+      entries += L'\0';
+      ++at;
     } else {
       break;
     }
@@ -60,8 +104,11 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(argv[at], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &child)) {
+  std::wstring block;
+  if (!entries.empty()) block = environment_block(entries);
+  if (!CreateProcessW(argv[at], line.data(), nullptr, nullptr, TRUE,
+                      block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                      block.empty() ? nullptr : block.data(), nullptr, &startup, &child)) {
     fprintf(stderr, "raw-spawn: CreateProcessW failed with error %lu\n", GetLastError());
     return 125;
   }

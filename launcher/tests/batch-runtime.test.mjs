@@ -1,0 +1,75 @@
+// A configured runtime that is a batch file (a version manager's node.cmd
+// shim) runs under cmd.exe, which reads the command line by rules of its own.
+// The launcher quotes every argument that cmd.exe would otherwise split or
+// read as an operator, and refuses, before anything starts, an argument that
+// cmd.exe would read as syntax however it is quoted (%, !, a double quote, a
+// line break). Proved here against Wine's cmd.exe with a shim that hands its
+// arguments on (%*) to the fake runtime, which reports what it received.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { skip, configuredLayout, launch, report, winPath } from './layout.mjs';
+
+// A shim `name` beside the fake runtime (node.exe) that runs it with its own
+// arguments, as version managers' shims do; the configuration names the shim,
+// and a script whose folder name holds cmd.exe's operators.
+function batchLayout(t, name) {
+  const layout = configuredLayout(t);
+  const shim = path.join(path.dirname(layout.node), name);
+  writeFileSync(shim, '@"%~dp0node.exe" %*\r\n');
+  const cli = path.join(layout.dir, 'a&b (c)', 'main.js');
+  mkdirSync(path.dirname(cli));
+  writeFileSync(cli, '// Tesk CLI\n');
+  writeFileSync(layout.config,
+    `node=${winPath(shim)}\r\ncli=${winPath(cli)}\r\nuser-data=${layout.win.data}\r\n`);
+  return { ...layout, shim: winPath(shim), cli: winPath(cli) };
+}
+
+const passed = [
+  ['plain', '--version', 'C:\\dir\\file.txt'],
+  ['x & echo INJECTED', 'a&b', 'a|b', '<in', '>out', 'a^b', '^', '(x)', ')'],
+  ['a,b', 'a;b', 'a=b', '@echo', 'with space', 'tab\there', '', ' '],
+  ['trailing\\', 'trail space\\', '\\\\server\\share\\', "it's", '* ?', '~`#$[]{}+'],
+  ['ünïcödé ☃', '😀'],
+];
+
+const refused = [
+  'x" & echo INJECTED & "', '"', 'a"b', '%PATH%', '100%', '%', '!x!', 'wow!',
+  'line\nbreak', 'cr\rhere', 'x\r\necho INJECTED',
+];
+
+test('arguments reach the runtime behind a batch file unchanged', { skip }, async (t) => {
+  for (const name of ['node.cmd', 'node.bat', 'Node.CMD']) {
+    const layout = batchLayout(t, name);
+    for (const args of passed) {
+      const r = await launch(layout.launcher, args, { cwd: layout.dir });
+      const what = `${name} ${JSON.stringify(args)}`;
+      assert.equal(r.status, 0, `${what}: ${r.stderr}`);
+      // The report is the whole output: nothing else ran.
+      assert.deepEqual(report(r).crtArgv.slice(1), [layout.cli, ...args], what);
+    }
+  }
+});
+
+test('an argument that cmd.exe would read as syntax is refused before anything starts', { skip }, async (t) => {
+  const layout = batchLayout(t, 'node.cmd');
+  for (const argument of refused) {
+    const r = await launch(layout.launcher, ['first', argument], { cwd: layout.dir });
+    const what = JSON.stringify(argument);
+    assert.equal(r.status, 1, what);
+    assert.equal(r.stdout.length, 0, `${what}: the batch file ran`);
+    const text = r.stderr.toString('utf8');
+    assert.ok(text.startsWith(`Unable to start the Tesk CLI: the runtime "${layout.shim}" is a batch file, ` +
+      'and cmd.exe would read "'), `${what}: ${text}`);
+    assert.ok(text.endsWith(' as commands (it takes no %, !, double quote or line break)\n'), text);
+    assert.equal(text.split('\n').length, 2, `${what}: one line`);
+  }
+});
+
+test('a runtime that only looks like a batch file is started as a program', { skip }, async (t) => {
+  const layout = configuredLayout(t);
+  const r = await launch(layout.launcher, ['100%', 'x"y']);
+  assert.equal(r.status, 0, r.stderr.toString());
+  assert.deepEqual(report(r).crtArgv.slice(2), ['100%', 'x"y']);
+});
