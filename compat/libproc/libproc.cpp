@@ -204,6 +204,33 @@ int socketInfoCall(int pid, int fd, void *buffer, int size) {
   return static_cast<int>(sizeof record);
 }
 
+// A process's ids and state from its status file, which anyone may read, as
+// the system serves this record to any caller. A zombie is served only when
+// the caller asks for zombies too (argument 1).
+int shortInfoCall(int pid, uint64_t arg, void *buffer, int size) {
+  if (buffer == nullptr || size < PROC_PIDT_SHORTBSDINFO_SIZE) return failWith(ENOMEM, 0);
+  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
+  std::string text;
+  if (readProcessFile(pid, "status", text) != 0) return failWith(inspectionError(errno), 0);
+  ProcessStatus status = parseStatus(text);
+  if (!status.hasIds) return failWith(ESRCH, 0);
+  bool zombie = status.state == 'Z' || status.state == 'X';
+  if (zombie && arg != 1) return failWith(ESRCH, 0);
+  proc_bsdshortinfo info;
+  std::memset(&info, 0, sizeof info);
+  info.pbsi_pid = static_cast<uint32_t>(pid);
+  info.pbsi_ppid = static_cast<uint32_t>(status.parentPid);
+  info.pbsi_status = zombie ? SZOMB : status.state == 'T' || status.state == 't' ? SSTOP : SRUN;
+  info.pbsi_ruid = status.uids[0];
+  info.pbsi_uid = status.uids[1];
+  info.pbsi_svuid = status.uids[2];
+  info.pbsi_rgid = status.gids[0];
+  info.pbsi_gid = status.gids[1];
+  info.pbsi_svgid = status.gids[2];
+  std::memcpy(buffer, &info, sizeof info);
+  return static_cast<int>(sizeof info);
+}
+
 // The nearest Linux figure to macOS's physical footprint: the anonymous memory
 // that the process has dirtied, resident (RssAnon) or swapped out (VmSwap). Like
 // the footprint it leaves out file-backed pages that the system can drop and
@@ -279,7 +306,7 @@ extern "C" int proc_listallpids(void *buffer, int buffersize) {
 
 extern "C" int proc_pidinfo(int pid, int flavor, uint64_t arg, void *buffer, int buffersize) {
   noteCall(Call::pidinfo);
-  (void)arg;
+  if (flavor == PROC_PIDT_SHORTBSDINFO) return shortInfoCall(pid, arg, buffer, buffersize);
   if (flavor != PROC_PIDLISTFDS) return failWith(EINVAL, 0);
   return listDescriptorsCall(pid, buffer, buffersize);
 }

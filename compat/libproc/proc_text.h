@@ -17,10 +17,16 @@ std::optional<int> pidOfName(std::string_view name);
 // A descriptor's entry name in /proc/<pid>/fd ("0", "17"): its number.
 std::optional<int> descriptorOfName(std::string_view name);
 
-// What /proc/<pid>/status tells about the process's owner and memory.
+// What /proc/<pid>/status tells about the process's owner and memory. The
+// "Uid:" and "Gid:" lines hold the real, effective, saved and file-system ids.
 struct ProcessStatus {
   bool hasRealUid = false;
   uint32_t realUid = 0;
+  bool hasIds = false;        // both id lines were read whole
+  uint32_t uids[3] = {};      // real, effective, saved
+  uint32_t gids[3] = {};
+  int parentPid = 0;          // PPid
+  char state = 0;             // the letter of "State:" (Z for a zombie)
   uint64_t anonymousKiB = 0;  // RssAnon: anonymous memory resident now
   uint64_t swappedKiB = 0;    // VmSwap: anonymous memory swapped out
 };
