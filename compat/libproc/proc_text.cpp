@@ -129,6 +129,25 @@ ProcessStatus parseStatus(std::string_view text) {
   return status;
 }
 
+std::optional<ListingPlace> listingPlaceOfStat(std::string_view text) {
+  // The command name stands in parentheses and may hold any character, ')'
+  // too: the fields follow the last ')'. The state is the first of them, the
+  // start time the twentieth.
+  size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  ListingPlace place;
+  std::string_view state = nextField(rest);
+  if (state.size() != 1) return std::nullopt;
+  place.state = state[0];
+  for (int field = 2; field < 20; ++field)
+    if (nextField(rest).empty()) return std::nullopt;
+  std::optional<uint64_t> start = decimal<uint64_t>(nextField(rest));
+  if (!start) return std::nullopt;
+  place.startTicks = *start;
+  return place;
+}
+
 std::optional<uint64_t> anonymousPagesOfStatm(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::string_view rest = text;

@@ -32,6 +32,15 @@ struct ProcessStatus {
 };
 ProcessStatus parseStatus(std::string_view text);
 
+// Where a process stands in the system's listing, from /proc/<pid>/stat: its
+// state letter and its start time (clock ticks after boot). Nothing for text of
+// another form.
+struct ListingPlace {
+  char state = 0;
+  uint64_t startTicks = 0;
+};
+std::optional<ListingPlace> listingPlaceOfStat(std::string_view text);
+
 // The anonymous pages of a process from its /proc/<pid>/statm ("size resident
 // shared text lib data dt", in pages): the resident pages less the file-backed
 // and shared ones. Nothing for text of another form.

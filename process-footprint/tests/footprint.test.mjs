@@ -3,17 +3,21 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { closeSync, openSync } from 'node:fs';
 import { bin, testBin } from '../../tests/support/harness.mjs';
 import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
 
 // Runs the program; resolves with its pid, status, output and error text.
-function sample(program, { controls, uid, gid } = {}) {
+// `stdout` is where its output goes (a pipe read by the test unless given);
+// with `readerGone` the test closes its end of that pipe at once.
+function sample(program, { controls, uid, gid, stdout = 'pipe', readerGone = false } = {}) {
   return new Promise((resolve, reject) => {
     const env = { ...process.env };
     if (controls !== undefined) env.TESK_COMPAT_LIBPROC_CONTROLS = controls;
-    const child = spawn(program, [], { env, uid, gid, cwd: '/', stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(program, [], { env, uid, gid, cwd: '/', stdio: ['ignore', stdout, 'pipe'] });
     const out = [], err = [];
-    child.stdout.on('data', (d) => out.push(d));
+    child.stdout?.on('data', (d) => out.push(d));
+    if (readerGone) child.stdout.destroy();
     child.stderr.on('data', (d) => err.push(d));
     child.on('error', reject);
     child.on('close', (code) => resolve({
@@ -59,8 +63,10 @@ test('footprints are written in full, beyond 32 bits', async () => {
   }
 });
 
+// As root on a Mac, pid 0 (the kernel task) has a usage record too: the
+// control makes it readable, and the program still passes it over.
 test('pid 0 in the listing is passed over, and processes that end after the listing are left out', async () => {
-  const result = await sample(testBin('tesk-process-footprint-testing'), { controls: `list-zero,vanish=${process.pid}` });
+  const result = await sample(testBin('tesk-process-footprint-testing'), { controls: `list-zero,footprint=0:77,vanish=${process.pid}` });
   assert.deepEqual([result.code, result.stderr], [0, '']);
   const pids = lines(result.stdout).map(([pid]) => pid);
   assert.ok(!pids.includes(0));
@@ -78,4 +84,18 @@ test('another user samples only its own processes', { skip: !isRoot && notRootRe
   assert.ok(pids.includes(result.pid));
   assert.ok(!pids.includes(process.pid), 'a process of root is not readable');
   assert.ok(!pids.includes(1));
+});
+
+// The one write fails (no room on /dev/full, or a reader that has gone): the
+// status stays 0 and nothing goes to standard error.
+test('an output that cannot be written changes neither the status nor standard error', async () => {
+  const full = openSync('/dev/full', 'w');
+  try {
+    const result = await sample(bin('tesk-process-footprint'), { stdout: full });
+    assert.deepEqual([result.code, result.stderr], [0, ''], '/dev/full');
+  } finally {
+    closeSync(full);
+  }
+  const result = await sample(bin('tesk-process-footprint'), { readerGone: true });
+  assert.deepEqual([result.code, result.stderr], [0, ''], 'a reader that has gone');
 });

@@ -230,7 +230,7 @@ TEST_F(Search, AListingThatFailsFindsNothing) {
 
 TEST_F(Search, OwnProcessesHoldThisOneAndNeverPidZero) {
   compat_libproc_testing::Controls controls;
-  controls.listingStartsWithZero = true;
+  controls.listingHoldsZero = true;
   compat_libproc_testing::setControls(controls);
   std::vector<int32_t> pids = ownProcesses(state.ownUid);
   EXPECT_NE(std::find(pids.begin(), pids.end(), getpid()), pids.end());

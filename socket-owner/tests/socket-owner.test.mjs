@@ -187,6 +187,30 @@ test('after the peer resets a connection, the very next answer agrees with a fre
   assert.equal((await owner.end()).code, 0);
 });
 
+// A Mac keeps a closed socket's ends with its IP version flags clear: the
+// holder of an IPv6 connection still holds its ends after a reset, while an
+// IPv4 socket's addresses then read as ::a.b.c.d, which no request names in
+// that form. compat serves this under its control kept-ends.
+test('after a reset, the answers a Mac gives: "own" for IPv6, "none" for IPv4', async (t) => {
+  const env = { ...process.env, TESK_COMPAT_LIBPROC_CONTROLS: 'kept-ends' };
+  for (const [host, answer] of [['127.0.0.1', 'none'], ['::1', 'own']]) {
+    const server = net.createServer().listen(0, host);
+    await once(server, 'listening');
+    t.after(() => server.close());
+    const port = server.address().port;
+    const owner = startOwner(t, testBin('tesk-socket-owner-testing'), { env });
+    const accepted = once(server, 'connection');
+    const holder = await holdConnectionKept(t, keptHolder, host, port);
+    const [peer] = await accepted;
+    const request = `${holder.end} ${host} ${port}`;
+    assert.equal(await owner.ask(request), 'own', host);
+    peer.resetAndDestroy();
+    assert.equal(await holder.nextLine(), 'reset');
+    assert.equal(await owner.ask(request), answer, host);
+    assert.equal((await owner.end()).code, 0);
+  }
+});
+
 test('the remembered owner ending does not hide the next owner', async (t) => {
   const pair = await connectPair();
   t.after(() => pair.close());

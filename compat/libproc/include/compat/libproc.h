@@ -13,8 +13,10 @@
 // Members of unions that the programs never read are kept only as room.
 //
 // Results follow the calls they stand in for: the listing calls give byte
-// counts (proc_listallpids a count of process ids), 0 or less on failure with
-// errno set; proc_pid_rusage gives 0 on success and -1 with errno on failure.
+// counts (proc_listallpids a count of process ids), and 0, never less, on
+// failure with errno set, as the system library's wrappers give; the other
+// calls 0 or less on failure; proc_pid_rusage gives 0 on success and -1 with
+// errno on failure. A buffer too short for the record asked for is ENOMEM.
 // A call about a process that the caller may not inspect fails with EPERM.
 #pragma once
 
