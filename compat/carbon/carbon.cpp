@@ -37,9 +37,11 @@ struct Object {
 
 }  // namespace compat_carbon
 
+// A string's text is shared with the description it came from.
 struct TeskCompatString : compat_carbon::Object {
-  std::string utf8;
-  std::u16string units;
+  std::shared_ptr<const compat_carbon::SourceText> text;
+  const std::string &utf8() const { return text->utf8; }
+  const std::u16string &units() const { return text->units; }
 };
 
 struct UCKeyboardLayout {
@@ -68,9 +70,11 @@ constexpr int descriptionUnusable = 78;  // EX_CONFIG
 }
 
 TeskCompatString makeKey(const char *name) {
+  SourceText text;
+  text.utf8 = name;
+  for (const char *c = name; *c != '\0'; ++c) text.units.push_back(static_cast<char16_t>(*c));
   TeskCompatString key;
-  key.utf8 = name;
-  for (const char *c = name; *c != '\0'; ++c) key.units.push_back(static_cast<char16_t>(*c));
+  key.text = std::make_shared<const SourceText>(std::move(text));
   return key;
 }
 
@@ -129,7 +133,7 @@ class StandIn {
       ServedState served;
       served.inputSource = makeSource(state.inputSource, nullptr);
       served.layoutSource =
-          makeSource(state.layoutSource, layoutDataFor(state.layoutData, state.layout));
+          makeSource(state.layoutSource, layoutDataFor(state.layoutData, *state.layout));
       served_.push_back(served);
     }
   }
@@ -206,7 +210,7 @@ class StandIn {
   UInt8 keyboardType() {
     ++keyboardTypeReads_;
     unsigned long latest = copyCalls_ == 0 ? 0 : copyCalls_ - 1;
-    return stateForCopy(description_, latest).layout.keyboardType;
+    return stateForCopy(description_, latest).layout->keyboardType;
   }
 
   void countTranslation() { ++translations_; }
@@ -217,8 +221,7 @@ class StandIn {
     auto source = std::make_unique<TeskCompatInputSource>();
     if (setting.presence == SourceSetting::Presence::named) {
       auto identifier = std::make_unique<TeskCompatString>();
-      identifier->utf8 = setting.identifier;
-      identifier->units = setting.identifierUnits;
+      identifier->text = setting.text;
       source->identifier = identifier.get();
       strings_.push_back(std::move(identifier));
     }
@@ -297,7 +300,7 @@ const CFStringRef kTISPropertyUnicodeKeyLayoutData = &compat_carbon::unicodeKeyL
 void CFRelease(CFTypeRef object) { standIn().release(object); }
 
 CFIndex CFStringGetLength(CFStringRef string) {
-  return static_cast<CFIndex>(standIn().string(string).units.size());
+  return static_cast<CFIndex>(standIn().string(string).units().size());
 }
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
@@ -312,7 +315,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,
                          UInt8 lossByte, Boolean isExternalRepresentation, UInt8 *buffer,
                          CFIndex maxBufLen, CFIndex *usedBufLen) {
-  const std::u16string &units = standIn().string(string).units;
+  const std::u16string &units = standIn().string(string).units();
   if (range.location < 0 || range.length < 0 ||
       static_cast<size_t>(range.location) > units.size() ||
       static_cast<size_t>(range.length) > units.size() - static_cast<size_t>(range.location))
@@ -342,8 +345,8 @@ void *TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef propertyKe
   const TeskCompatInputSource &served = standIn().heldSource(source);
   const TeskCompatString &key = standIn().string(propertyKey);
   const void *value = nullptr;
-  if (key.utf8 == compat_carbon::inputSourceIdKey.utf8) value = served.identifier;
-  if (key.utf8 == compat_carbon::unicodeKeyLayoutDataKey.utf8) value = served.layoutData;
+  if (key.utf8() == compat_carbon::inputSourceIdKey.utf8()) value = served.identifier;
+  if (key.utf8() == compat_carbon::unicodeKeyLayoutDataKey.utf8()) value = served.layoutData;
   return const_cast<void *>(value);
 }
 
