@@ -10,11 +10,13 @@ import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/suppor
 // Runs the program; resolves with its pid, status, output and error text.
 // `stdout` is where its output goes (a pipe read by the test unless given);
 // with `readerGone` the test closes its end of that pipe at once.
-function sample(program, { controls, uid, gid, stdout = 'pipe', readerGone = false } = {}) {
+// The test's cleanup stops it, should it not have ended.
+function sample(t, program, { controls, uid, gid, stdout = 'pipe', readerGone = false } = {}) {
   return new Promise((resolve, reject) => {
     const env = { ...process.env };
     if (controls !== undefined) env.TESK_COMPAT_LIBPROC_CONTROLS = controls;
     const child = spawn(program, [], { env, uid, gid, cwd: '/', stdio: ['ignore', stdout, 'pipe'] });
+    t.after(() => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); });
     const out = [], err = [];
     child.stdout?.on('data', (d) => out.push(d));
     if (readerGone) child.stdout.destroy();
@@ -37,8 +39,8 @@ function lines(stdout) {
   });
 }
 
-test('one line per readable process, its own among them and pid 0 never', async () => {
-  const result = await sample(bin('tesk-process-footprint'));
+test('one line per readable process, its own among them and pid 0 never', async (t) => {
+  const result = await sample(t, bin('tesk-process-footprint'));
   assert.deepEqual([result.code, result.stderr], [0, '']);
   const rows = lines(result.stdout);
   const pids = rows.map(([pid]) => pid);
@@ -49,14 +51,14 @@ test('one line per readable process, its own among them and pid 0 never', async 
   assert.ok(rows.find(([pid]) => pid === process.pid)[1] > 0n, 'a running Node has a footprint');
 });
 
-test('a failed listing gives empty output and status 0', async () => {
-  const result = await sample(testBin('tesk-process-footprint-testing'), { controls: 'list-fails' });
+test('a failed listing gives empty output and status 0', async (t) => {
+  const result = await sample(t, testBin('tesk-process-footprint-testing'), { controls: 'list-fails' });
   assert.deepEqual([result.code, result.stdout, result.stderr], [0, '', '']);
 });
 
-test('footprints are written in full, beyond 32 bits', async () => {
+test('footprints are written in full, beyond 32 bits', async (t) => {
   for (const bytes of ['4294967296', '6000000000', '18446744073709551615']) {
-    const result = await sample(testBin('tesk-process-footprint-testing'), { controls: `footprint=${process.pid}:${bytes}` });
+    const result = await sample(t, testBin('tesk-process-footprint-testing'), { controls: `footprint=${process.pid}:${bytes}` });
     assert.equal(result.code, 0);
     assert.ok(result.stdout.split('\n').includes(`${process.pid} ${bytes}`), bytes);
     lines(result.stdout);
@@ -65,8 +67,8 @@ test('footprints are written in full, beyond 32 bits', async () => {
 
 // As root on a Mac, pid 0 (the kernel task) has a usage record too: the
 // control makes it readable, and the program still passes it over.
-test('pid 0 in the listing is passed over, and processes that end after the listing are left out', async () => {
-  const result = await sample(testBin('tesk-process-footprint-testing'), { controls: `list-zero,footprint=0:77,vanish=${process.pid}` });
+test('pid 0 in the listing is passed over, and processes that end after the listing are left out', async (t) => {
+  const result = await sample(t, testBin('tesk-process-footprint-testing'), { controls: `list-zero,footprint=0:77,vanish=${process.pid}` });
   assert.deepEqual([result.code, result.stderr], [0, '']);
   const pids = lines(result.stdout).map(([pid]) => pid);
   assert.ok(!pids.includes(0));
@@ -78,7 +80,7 @@ test('pid 0 in the listing is passed over, and processes that end after the list
 test('another user samples only its own processes', { skip: !isRoot && notRootReason }, async (t) => {
   const copies = copyForAnyone([bin('tesk-process-footprint')]);
   t.after(copies.cleanup);
-  const result = await sample(copies.paths[0], nobody);
+  const result = await sample(t, copies.paths[0], nobody);
   assert.deepEqual([result.code, result.stderr], [0, '']);
   const pids = lines(result.stdout).map(([pid]) => pid);
   assert.ok(pids.includes(result.pid));
@@ -88,14 +90,14 @@ test('another user samples only its own processes', { skip: !isRoot && notRootRe
 
 // The one write fails (no room on /dev/full, or a reader that has gone): the
 // status stays 0 and nothing goes to standard error.
-test('an output that cannot be written changes neither the status nor standard error', async () => {
+test('an output that cannot be written changes neither the status nor standard error', async (t) => {
   const full = openSync('/dev/full', 'w');
   try {
-    const result = await sample(bin('tesk-process-footprint'), { stdout: full });
+    const result = await sample(t, bin('tesk-process-footprint'), { stdout: full });
     assert.deepEqual([result.code, result.stderr], [0, ''], '/dev/full');
   } finally {
     closeSync(full);
   }
-  const result = await sample(bin('tesk-process-footprint'), { readerGone: true });
+  const result = await sample(t, bin('tesk-process-footprint'), { readerGone: true });
   assert.deepEqual([result.code, result.stderr], [0, ''], 'a reader that has gone');
 });
