@@ -37,9 +37,9 @@ struct Object {
 
 }  // namespace compat_carbon
 
-// A string's text is shared with the description it came from.
+// A string's text is the description's own (or a key's, below).
 struct TeskCompatString : compat_carbon::Object {
-  std::shared_ptr<const compat_carbon::SourceText> text;
+  const compat_carbon::SourceText *text = nullptr;
   const std::string &utf8() const { return text->utf8; }
   const std::u16string &units() const { return text->units; }
 };
@@ -69,17 +69,23 @@ constexpr int descriptionUnusable = 78;  // EX_CONFIG
   std::abort();
 }
 
-TeskCompatString makeKey(const char *name) {
+SourceText keyText(const char *name) {
   SourceText text;
   text.utf8 = name;
   for (const char *c = name; *c != '\0'; ++c) text.units.push_back(static_cast<char16_t>(*c));
+  return text;
+}
+
+TeskCompatString makeKey(const SourceText &text) {
   TeskCompatString key;
-  key.text = std::make_shared<const SourceText>(std::move(text));
+  key.text = &text;
   return key;
 }
 
-TeskCompatString inputSourceIdKey = makeKey("TISPropertyInputSourceID");
-TeskCompatString unicodeKeyLayoutDataKey = makeKey("TISPropertyUnicodeKeyLayoutData");
+const SourceText inputSourceIdText = keyText("TISPropertyInputSourceID");
+const SourceText unicodeKeyLayoutDataText = keyText("TISPropertyUnicodeKeyLayoutData");
+TeskCompatString inputSourceIdKey = makeKey(inputSourceIdText);
+TeskCompatString unicodeKeyLayoutDataKey = makeKey(unicodeKeyLayoutDataText);
 
 bool readWholeFile(const char *path, std::string &text) {
   int fd;

@@ -210,11 +210,11 @@ struct LineParser {
   std::vector<uint16_t> keysOfThisState;  // the key codes given since the last `after`
   // The key table of this state once a line of it has changed the table; until
   // then the state shares the table of the one before it.
-  std::shared_ptr<KeyLayout> ownLayout;
+  KeyLayout *ownLayout = nullptr;
 
   KeyLayout &layoutToChange() {
-    if (!ownLayout) {
-      ownLayout = std::make_shared<KeyLayout>(*description.states.back().layout);
+    if (ownLayout == nullptr) {
+      ownLayout = &description.keyLayouts.emplace_back(*description.states.back().layout);
       description.states.back().layout = ownLayout;
     }
     return *ownLayout;
@@ -232,7 +232,7 @@ struct LineParser {
     if (args.size() == 2 && isWord(args[0], "id")) {
       if (!args[1].valid) { error = "an identifier must be well-formed text"; return false; }
       setting = SourceSetting{SourceSetting::Presence::named,
-                              std::make_shared<const SourceText>(SourceText{args[1].text, args[1].units})};
+                              &description.texts.emplace_back(SourceText{args[1].text, args[1].units})};
       return true;
     }
     error = "expected absent, unnamed or id <text>";
@@ -283,10 +283,10 @@ struct LineParser {
     keysOfThisState.push_back(key.keyCode);
     KeyLayout &layout = layoutToChange();
     auto earlier = std::find_if(layout.keys.begin(), layout.keys.end(),
-                                [&](const auto &other) { return other->keyCode == key.keyCode; });
-    auto shared = std::make_shared<const KeyOutput>(std::move(key));
-    if (earlier != layout.keys.end()) *earlier = std::move(shared);
-    else layout.keys.push_back(std::move(shared));
+                                [&](const KeyOutput *other) { return other->keyCode == key.keyCode; });
+    const KeyOutput *held = &description.keyOutputs.emplace_back(std::move(key));
+    if (earlier != layout.keys.end()) *earlier = held;
+    else layout.keys.push_back(held);
     return true;
   }
 
@@ -304,7 +304,7 @@ struct LineParser {
     next.afterCopies = copies;
     description.states.push_back(std::move(next));
     keysOfThisState.clear();
-    ownLayout.reset();
+    ownLayout = nullptr;
     return true;
   }
 
@@ -330,8 +330,8 @@ bool isComment(std::string_view line) {
 }
 
 const KeyOutput *findKey(const KeyLayout &layout, UInt16 keyCode) {
-  for (const auto &key : layout.keys) {
-    if (key->keyCode == keyCode) return key.get();
+  for (const KeyOutput *key : layout.keys) {
+    if (key->keyCode == keyCode) return key;
   }
   return nullptr;
 }
@@ -358,8 +358,9 @@ ParseResult parseLayoutDescription(std::string_view text) {
   ParseResult result;
   LayoutDescription description;
   description.states.emplace_back();
-  description.states.back().layout = std::make_shared<const KeyLayout>();
-  LineParser parser{description, result.error, {}, {}};
+  KeyLayout *firstLayout = &description.keyLayouts.emplace_back();
+  description.states.back().layout = firstLayout;
+  LineParser parser{description, result.error, {}, firstLayout};
   size_t lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +25,12 @@ struct SourceText {
 };
 
 // How one current input source looks: none at all, a source without an
-// identifier, or a source with one. The identifier's text is shared by every
-// state that keeps it, however long it is.
+// identifier, or a source with one. The identifier's text is held once by the
+// description, for every state that keeps it, however long it is.
 struct SourceSetting {
   enum class Presence { absent, unnamed, named };
   Presence presence = Presence::absent;
-  std::shared_ptr<const SourceText> text;  // set when named
+  const SourceText *text = nullptr;  // set when named
 
   const std::string &identifier() const;
   const std::u16string &identifierUnits() const;
@@ -48,10 +48,10 @@ struct KeyOutput {
 };
 
 // The key table of a layout source's layout data, for one keyboard type. Each
-// key's output is shared by every table that keeps it.
+// key's output is held once by the description, for every table that keeps it.
 struct KeyLayout {
   uint8_t keyboardType = 40;
-  std::vector<std::shared_ptr<const KeyOutput>> keys;  // unique key codes
+  std::vector<const KeyOutput *> keys;  // unique key codes
 };
 
 // The current sources and their layout from a given number of copy calls on:
@@ -63,11 +63,23 @@ struct SourceState {
   SourceSetting inputSource;
   SourceSetting layoutSource;
   LayoutData layoutData = LayoutData::present;
-  std::shared_ptr<const KeyLayout> layout;  // never null
+  const KeyLayout *layout = nullptr;  // never null in a parsed description
 };
 
 struct LayoutDescription {
   std::vector<SourceState> states;  // at least one; afterCopies strictly increasing
+  // What the states point to, each held once. A deque keeps its elements where
+  // they are as more are added, and a moved description keeps them as well; a
+  // copy would point into the original, so there is none.
+  std::deque<SourceText> texts;
+  std::deque<KeyOutput> keyOutputs;
+  std::deque<KeyLayout> keyLayouts;
+
+  LayoutDescription() = default;
+  LayoutDescription(LayoutDescription &&) = default;
+  LayoutDescription &operator=(LayoutDescription &&) = default;
+  LayoutDescription(const LayoutDescription &) = delete;
+  LayoutDescription &operator=(const LayoutDescription &) = delete;
 };
 
 struct ParseResult {

@@ -10,7 +10,7 @@ namespace {
 LayoutDescription parsed(std::string_view text) {
   ParseResult result = parseLayoutDescription(text);
   EXPECT_EQ(result.error, "") << "line " << result.errorLine;
-  return result.description.value_or(LayoutDescription{});
+  return result.description ? std::move(*result.description) : LayoutDescription{};
 }
 
 TEST(ParseLayoutDescription, ReadsSourcesKeysAndStates) {
@@ -127,11 +127,13 @@ TEST(ParseLayoutDescription, StatesShareWhatTheyDoNotChange) {
   // Only the last state changed a key: it has a table of its own, which still
   // shares the key that it did not change.
   const KeyLayout &last = *description.states.back().layout;
-  EXPECT_NE(&last, first.layout.get());
+  EXPECT_NE(&last, first.layout);
   EXPECT_EQ(last.keys.at(0)->unshifted, u"q");
   EXPECT_EQ(first.layout->keys.at(0)->unshifted, u"a");
-  // Every state and the description share one copy of each text.
-  EXPECT_EQ(first.inputSource.text.use_count(), 2001);
+  // One copy of each text, of each key's output and of each table.
+  EXPECT_EQ(description.texts.size(), 2u);
+  EXPECT_EQ(description.keyOutputs.size(), 3u);
+  EXPECT_EQ(description.keyLayouts.size(), 2u);
 }
 
 TEST(ParseLayoutDescription, TheBuiltInUsLayoutParses) {
@@ -186,12 +188,13 @@ TEST(ParseLayoutDescription, RejectsMalformedLinesWithTheirNumber) {
 
 class TranslateKey : public ::testing::Test {
  protected:
-  KeyLayout layout = *parsed(
+  LayoutDescription description = parsed(
       "keyboard-type 40\n"
       "key 0 a A\n"
       "key 50 ` ~ dead\n"
       "key 1 \"\" S\n"
-      "key 2 12345678 123456789\n").states.at(0).layout;
+      "key 2 12345678 123456789\n");
+  const KeyLayout &layout = *description.states.at(0).layout;
 
   struct Result {
     OSStatus status;
