@@ -101,6 +101,24 @@ struct Loopback {
   }
 };
 
+// The accepted end resets the connection; true once the kernel has closed the
+// client's socket. The reset arrives through loopback; the client's own error
+// says when.
+bool resetByPeer(Loopback &pair) {
+  linger reset{1, 0};
+  if (setsockopt(pair.accepted.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) return false;
+  close(pair.accepted.fd);
+  pair.accepted.fd = -1;
+  pollfd client{pair.client.fd, POLLIN, 0};
+  if (poll(&client, 1, -1) != 1) return false;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  do {
+    if (getsockopt(pair.client.fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  } while (info.tcpi_state != TCP_CLOSE && sched_yield() == 0);
+  return true;
+}
+
 socket_fdinfo socketRecord(int fd) {
   socket_fdinfo record;
   std::memset(&record, 0, sizeof record);
@@ -282,18 +300,7 @@ TEST_F(Libproc, ARecordShowsTheSocketAsItIsAtTheCall) {
     Loopback pair(AF_INET, "127.0.0.1", "127.0.0.1");
     socket_fdinfo before = socketRecord(pair.client.fd);
     EXPECT_EQ(before.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_ESTABLISHED);
-    linger reset{1, 0};
-    ASSERT_EQ(setsockopt(pair.accepted.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-    close(pair.accepted.fd);
-    pair.accepted.fd = -1;
-    // The reset arrives through loopback; the client's own error says when.
-    pollfd client{pair.client.fd, POLLIN, 0};
-    ASSERT_EQ(poll(&client, 1, -1), 1);
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    do {
-      ASSERT_EQ(getsockopt(pair.client.fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
-    } while (info.tcpi_state != TCP_CLOSE && sched_yield() == 0);
+    ASSERT_TRUE(resetByPeer(pair));
     socket_fdinfo after = socketRecord(pair.client.fd);
     EXPECT_EQ(after.psi.soi_kind, SOCKINFO_TCP);
     EXPECT_EQ(after.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_CLOSED);
@@ -314,17 +321,7 @@ TEST_F(Libproc, AClosedSocketKeepsItsEndsUnderTheControl) {
       Loopback pair(c.family, c.host, c.host);
       socket_fdinfo before = socketRecord(pair.client.fd);
       const in_sockinfo &live = before.psi.soi_proto.pri_tcp.tcpsi_ini;
-      linger reset{1, 0};
-      ASSERT_EQ(setsockopt(pair.accepted.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-      close(pair.accepted.fd);
-      pair.accepted.fd = -1;
-      pollfd client{pair.client.fd, POLLIN, 0};
-      ASSERT_EQ(poll(&client, 1, -1), 1);
-      tcp_info info{};
-      socklen_t size = sizeof info;
-      do {
-        ASSERT_EQ(getsockopt(pair.client.fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
-      } while (info.tcpi_state != TCP_CLOSE && sched_yield() == 0);
+      ASSERT_TRUE(resetByPeer(pair));
       socket_fdinfo after = socketRecord(pair.client.fd);
       const in_sockinfo &ends = after.psi.soi_proto.pri_tcp.tcpsi_ini;
       EXPECT_EQ(after.psi.soi_kind, SOCKINFO_TCP);
