@@ -312,17 +312,15 @@ void fillUsage(void *buffer, uint64_t footprint) {
   std::memcpy(buffer, &usage, sizeof usage);
 }
 
-// A zombie of the caller's own effective user, or any for root: the system
-// serves its usage record, with no memory left. Linux gives a zombie's
-// descriptor folder to root, so the folder cannot decide for it.
-enum class Zombie { no, readable, refused };
-Zombie zombieUsage(int pid) {
+// Whether the process is a zombie of the caller's own effective user, whose
+// usage record the system serves, with no memory left. Linux gives a zombie's
+// descriptor folder to root, so for a caller other than root the folder cannot
+// decide.
+bool zombieOfCaller(int pid) {
   std::string text;
-  if (readProcessFile(pid, "status", text) != 0) return Zombie::no;
+  if (readProcessFile(pid, "status", text) != 0) return false;
   ProcessStatus status = parseStatus(text);
-  if (status.state != 'Z' || !status.hasIds) return Zombie::no;
-  uid_t caller = ::geteuid();
-  return caller == 0 || caller == status.uids[1] ? Zombie::readable : Zombie::refused;
+  return status.state == 'Z' && status.hasIds && status.uids[1] == ::geteuid();
 }
 
 // The kernel task (pid 0) is root's. Linux has no such process to measure:
@@ -338,16 +336,14 @@ int kernelTaskUsage(void *buffer) {
 int usageCall(int pid, rusage_info_t *buffer) {
   if (buffer == nullptr) return failWith(EINVAL, -1);
   if (pid == 0 && !processVanished(0)) return kernelTaskUsage(buffer);
-  if (pid > 0 && !processVanished(pid)) {
-    switch (zombieUsage(pid)) {
-      case Zombie::readable: fillUsage(buffer, footprintOverride(pid).value_or(0)); return 0;
-      case Zombie::refused: return failWith(EPERM, -1);
-      case Zombie::no: break;
-    }
-  }
   // Only a caller that may inspect the process (open its descriptor folder)
-  // reads its usage.
-  if (mayInspect(pid) != 0) return -1;
+  // reads its usage, and a caller of a zombie's own user.
+  if (mayInspect(pid) != 0) {
+    const int refusal = errno;
+    if (refusal != EPERM || !zombieOfCaller(pid)) return failWith(refusal, -1);
+    fillUsage(buffer, footprintOverride(pid).value_or(0));
+    return 0;
+  }
   uint64_t bytes = 0;
   if (footprintOf(pid, bytes) != 0) return failWith(inspectionError(errno), -1);
   fillUsage(buffer, footprintOverride(pid).value_or(bytes));
