@@ -258,6 +258,9 @@ TEST_F(Search, WhenTwoProcessesHoldTheEndTheRememberedOneWinsElseTheFirstListed)
   std::vector<int32_t> pids = ownProcesses(state.ownUid);
   auto at = [&](int32_t pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
   int32_t firstListed = at(getpid()) < at(child) ? getpid() : child;
+  // The system lists the newest process first: the child that shares the
+  // socket after the fork is the owner found, as on a Mac.
+  EXPECT_EQ(firstListed, child);
   EXPECT_EQ(owner(state, link.forward()), firstListed);
   SearchState remembered{state.ownUid, firstListed == child ? getpid() : child};
   EXPECT_EQ(owner(remembered, link.forward()), remembered.lastOwner);
