@@ -23,10 +23,10 @@ void checkDescription(const LayoutDescription &description) {
     if (description.states[i].afterCopies <= description.states[i - 1].afterCopies) std::abort();
   }
   for (const SourceState &state : description.states) {
-    const std::vector<KeyOutput> &keys = state.layout.keys;
+    const auto &keys = state.layout->keys;
     for (size_t i = 0; i < keys.size(); ++i) {
       for (size_t k = i + 1; k < keys.size(); ++k) {
-        if (keys[i].keyCode == keys[k].keyCode) std::abort();
+        if (keys[i]->keyCode == keys[k]->keyCode) std::abort();
       }
     }
   }
@@ -38,7 +38,8 @@ void checkDescription(const LayoutDescription &description) {
 void translateEveryKey(const KeyLayout &layout) {
   constexpr UniCharCount limit = 8;
   UInt32 dead = 0;
-  for (const KeyOutput &key : layout.keys) {
+  for (const auto &shared : layout.keys) {
+    const KeyOutput &key = *shared;
     for (UInt32 modifiers : {0u, 2u}) {
       for (OptionBits options : {0u, 1u}) {
         UniChar buffer[limit + 1];
@@ -90,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   checkDescription(*result.description);
-  for (const SourceState &state : result.description->states) translateEveryKey(state.layout);
+  for (const SourceState &state : result.description->states) translateEveryKey(*state.layout);
   return 0;
 }

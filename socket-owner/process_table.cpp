@@ -15,6 +15,8 @@ static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_vflag
 static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_faddr) == 296, "insi_faddr");
 static_assert(offsetof(socket_fdinfo, psi.soi_proto.pri_tcp.tcpsi_ini.insi_laddr) == 312, "insi_laddr");
 static_assert(offsetof(in4in6_addr, i46a_addr4) == 12, "i46a_addr4");
+static_assert(sizeof(proc_bsdshortinfo) == PROC_PIDT_SHORTBSDINFO_SIZE &&
+              offsetof(proc_bsdshortinfo, pbsi_uid) == 36, "proc_bsdshortinfo");
 
 uint32_t realUserId() { return static_cast<uint32_t>(getuid()); }
 
@@ -24,6 +26,13 @@ int listUserProcesses(uint32_t uid, int32_t *pids, int bytes) {
 
 int listDescriptors(int32_t pid, proc_fdinfo *entries, int bytes) {
   return proc_pidinfo(pid, PROC_PIDLISTFDS, 0, entries, bytes);
+}
+
+bool runsAsUser(int32_t pid, uint32_t uid) {
+  proc_bsdshortinfo info;
+  std::memset(&info, 0, sizeof info);
+  int filled = proc_pidinfo(pid, PROC_PIDT_SHORTBSDINFO, 0, &info, PROC_PIDT_SHORTBSDINFO_SIZE);
+  return filled == PROC_PIDT_SHORTBSDINFO_SIZE && info.pbsi_uid == uid;
 }
 
 bool readSocketRecord(int32_t pid, int32_t fd, socket_fdinfo &record) {

@@ -7,8 +7,9 @@
 
 std::vector<std::string_view> requestFields(std::string_view line) {
   std::vector<std::string_view> fields;
+  fields.reserve(keptFieldCount);
   size_t at = 0;
-  while (at < line.size()) {
+  while (at < line.size() && fields.size() < keptFieldCount) {
     if (line[at] == ' ') {
       ++at;
       continue;
@@ -52,7 +53,7 @@ std::optional<AddressBytes> mappedHost(std::string_view field) {
 
 std::optional<Connection> parseRequest(std::string_view line) {
   std::vector<std::string_view> fields = requestFields(line);
-  if (fields.size() != 4) return std::nullopt;
+  if (fields.size() != requestFieldCount) return std::nullopt;
   Connection connection;
   std::optional<AddressBytes> clientHost = mappedHost(fields[0]);
   if (!clientHost) return std::nullopt;

@@ -2,6 +2,7 @@
 // client host, client port, listener host, listener port.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,9 +15,16 @@ inline constexpr std::string_view answerOwn = "own";
 inline constexpr std::string_view answerNone = "none";
 inline constexpr std::string_view answerMalformed = "error malformed request";
 
+// The fields a request has, and the most that requestFields keeps: one more
+// than a request has already decides that a line is malformed.
+inline constexpr size_t requestFieldCount = 4;
+inline constexpr size_t keptFieldCount = requestFieldCount + 1;
+
 // Cuts a line into its fields at spaces; runs of spaces separate like one, and
 // spaces at either end are ignored, so no field is empty. Only the space
 // separates: a tab or any other character belongs to the field it stands in.
+// Cutting stops at the fifth field, so a hostile line of many fields costs no
+// memory beyond itself.
 std::vector<std::string_view> requestFields(std::string_view line);
 
 // A port field: an optional sign, then base-10 digits, 0 to 65535. A minus sign

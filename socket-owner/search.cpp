@@ -82,8 +82,15 @@ std::vector<int32_t> ownProcesses(uint32_t uid) {
   return pids;
 }
 
+// The remembered owner counts only while it is still a process of this user:
+// it may have changed its user id since, or ended and left its pid to a
+// process of another user.
+bool rememberedOwnerHolds(const SearchState &state, const Connection &connection) {
+  return state.lastOwner > 0 && runsAsUser(state.lastOwner, state.ownUid) && holds(state.lastOwner, connection);
+}
+
 std::optional<int32_t> owner(SearchState &state, const Connection &connection) {
-  if (state.lastOwner > 0 && holds(state.lastOwner, connection)) return state.lastOwner;
+  if (rememberedOwnerHolds(state, connection)) return state.lastOwner;
   for (int32_t pid : ownProcesses(state.ownUid)) {
     if (pid == state.lastOwner) continue;  // tried first already
     if (holds(pid, connection)) {

@@ -21,7 +21,14 @@ bool hasSignature(Method method, MethodSignature expected);
 // `replacement` cannot be kept loaded for the life of the process (the method
 // is then left alone); else stores the method's current implementation in
 // `saved`, sets `replacement`, and succeeds. `saved` is written before the
-// replacement can run, and never again.
+// replacement can run, and never again. The test of `saved` and the swap are
+// one step under a lock that every install of the process takes: two threads
+// that configure at once install once, and the second never saves the
+// replacement as the original.
 bool replaceOnce(IMP &saved, Method method, MethodSignature expected, IMP replacement);
+
+// Whether `saved` holds an installed original; safe against an install on
+// another thread.
+bool isInstalled(const IMP &saved);
 
 }  // namespace tesk_addon

@@ -45,7 +45,7 @@ bool systemNeedsGuard() {
 
 bool configureMenuDeadKeyGuard(void) {
   if (!systemNeedsGuard()) return true;
-  if (originalPerformKeyEquivalent != nullptr) return true;
+  if (tesk_addon::isInstalled(originalPerformKeyEquivalent)) return true;
   if (![NSThread isMainThread]) return false;
   Method method = class_getInstanceMethod([NSMenu class], @selector(performKeyEquivalent:));
   return tesk_addon::replaceOnce(originalPerformKeyEquivalent, method, {3, 'B'},

@@ -63,7 +63,7 @@ id interactiveJobDictionary(id receiver, SEL selector) {
 }  // namespace
 
 bool configureShipItScheduling(void) {
-  if (originalJobDictionary != nullptr) return true;
+  if (tesk_addon::isInstalled(originalJobDictionary)) return true;
   Class launcher = NSClassFromString(@"SQRLShipItLauncher");
   if (launcher == Nil) return false;
   Method method = class_getClassMethod(launcher, NSSelectorFromString(@"shipItJobDictionary"));

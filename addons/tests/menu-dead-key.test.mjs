@@ -43,6 +43,16 @@ test('on version 27 the guard installs on the main thread only, once', async () 
   assert.deepEqual(out.finally, out.installed);
 });
 
+// An AppKit whose NSMenu has no -performKeyEquivalent: (compat's control):
+// nothing to guard, and configure says so.
+test('without NSMenu\'s performKeyEquivalent: configure returns false', async () => {
+  const out = await inFreshProcess(async ({ control, load }) => {
+    const menu = load('menu');
+    return { configure: [menu.configure(), menu.configure()], state: control.implementation('menu').state };
+  }, { env: { TESK_COMPAT_OS_VERSION: '27.0', TESK_COMPAT_MENU_KEY_EQUIVALENTS: 'absent' } });
+  assert.deepEqual(out, { configure: [false, false], state: 'absent' });
+});
+
 // The menu holds one item with the key equivalent "k". `asked` lists what the
 // guard asked of the event before the menu's own search ran (or at all, when
 // it did not run).

@@ -112,13 +112,73 @@ test('exception objects never escape the replacement; C++ exceptions pass throug
   assert.deepEqual(out.afterForeign.values, values.map((v) => ({ ...v, ProcessType: 'Interactive' })));
 });
 
-for (const signature of ['parameter', 'non-object', 'named-object', 'block']) {
+// "none": the updater class is there, without the method.
+for (const [signature, state] of [['parameter', 'original'], ['non-object', 'original'], ['named-object', 'original'],
+  ['block', 'original'], ['none', 'absent']]) {
   test(`a shipItJobDictionary of another shape (${signature}) is left alone`, async () => {
     const out = await inFreshProcess(async ({ control, load }, signature) => {
       const defined = control.defineUpdater(signature);
       const shipit = load('shipit');
       return { defined, configure: [shipit.configure(), shipit.configure()], state: control.implementation('job').state };
     }, { args: signature });
-    assert.deepEqual(out, { defined: true, configure: [false, false], state: 'original' });
+    assert.deepEqual(out, { defined: true, configure: [false, false], state });
   });
 }
+
+// The replacement's job dictionaries belong to the caller's autorelease pool:
+// once the pool has drained, no copy is left alive.
+test('the rewritten job dictionaries live no longer than the caller\'s pool', async () => {
+  const out = await inFreshProcess(async ({ control, load }) => {
+    control.defineUpdater('object');
+    const call = { result: 'values', values: [{ Label: 'one' }, { Label: 'two' }], map: 'apply', countedAt: [0, 1] };
+    const before = control.callJobDictionary(call);
+    const liveBefore = control.liveCopies();
+    const installed = load('shipit').configure();
+    const after = [control.callJobDictionary(call), control.callJobDictionary(call)];
+    return { liveBefore, installed, sameBefore: before.sameAsInput, sameAfter: after.map((a) => a.sameAsInput),
+      types: after.map((a) => a.values.map((v) => v.ProcessType)), live: control.liveCopies() };
+  });
+  assert.deepEqual(out, {
+    liveBefore: 0, installed: true, sameBefore: [true, true], sameAfter: [[false, false], [false, false]],
+    types: [['Interactive', 'Interactive'], ['Interactive', 'Interactive']], live: 0,
+  });
+});
+
+// Worker threads and the main thread call configure at the same moment, in
+// many fresh processes: one install each, whose saved original is the
+// updater's own method (a replacement saved as its own original would call
+// itself until the stack runs out).
+test('configure called on many threads at once installs once, over the true original', async () => {
+  const scenario = async ({ control, load, paths }) => {
+    const { Worker } = await import('node:worker_threads');
+    control.defineUpdater('object');
+    const gate = new Int32Array(new SharedArrayBuffer(8)); // [released, workers at the gate]
+    const code = "const { workerData, parentPort } = require('node:worker_threads');" +
+      'const addon = require(workerData.path);' +
+      'const gate = new Int32Array(workerData.gate);' +
+      'Atomics.add(gate, 1, 1); Atomics.notify(gate, 1);' +
+      'Atomics.wait(gate, 0, 0);' +
+      'parentPort.postMessage(addon.configure());';
+    const workers = Array.from({ length: 8 }, () =>
+      new Worker(code, { eval: true, execArgv: [], workerData: { path: paths.shipit, gate: gate.buffer } }));
+    const results = workers.map((worker) => new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    }));
+    const shipit = load('shipit');
+    for (let at = Atomics.load(gate, 1); at < workers.length; at = Atomics.load(gate, 1)) {
+      await Atomics.waitAsync(gate, 1, at).value;
+    }
+    Atomics.store(gate, 0, 1);
+    Atomics.notify(gate, 0);
+    const main = shipit.configure();
+    const configured = [main, ...(await Promise.all(results))];
+    const call = control.callJobDictionary({ result: 'values', values: [{ Label: 'ShipIt' }], map: 'apply' });
+    return { configured, originalCalls: call.originalCalls, processType: call.values[0].ProcessType,
+      state: control.implementation('job').state };
+  };
+  const runs = await Promise.all(Array.from({ length: 16 }, () => inFreshProcess(scenario)));
+  for (const out of runs) {
+    assert.deepEqual(out, { configured: Array(9).fill(true), originalCalls: 1, processType: 'Interactive', state: 'replaced' });
+  }
+});

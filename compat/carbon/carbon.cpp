@@ -38,9 +38,11 @@ struct Object {
 
 }  // namespace compat_carbon
 
+// A string's text is the description's own (or a key's, below).
 struct TeskCompatString : compat_carbon::Object {
-  std::string utf8;
-  std::u16string units;
+  const compat_carbon::SourceText *text = nullptr;
+  const std::string &utf8() const { return text->utf8; }
+  const std::u16string &units() const { return text->units; }
 };
 
 struct UCKeyboardLayout {
@@ -68,15 +70,23 @@ constexpr int descriptionUnusable = 78;  // EX_CONFIG
   std::abort();
 }
 
-TeskCompatString makeKey(const char *name) {
+SourceText keyText(const char *name) {
+  SourceText text;
+  text.utf8 = name;
+  for (const char *c = name; *c != '\0'; ++c) text.units.push_back(static_cast<char16_t>(*c));
+  return text;
+}
+
+TeskCompatString makeKey(const SourceText &text) {
   TeskCompatString key;
-  key.utf8 = name;
-  for (const char *c = name; *c != '\0'; ++c) key.units.push_back(static_cast<char16_t>(*c));
+  key.text = &text;
   return key;
 }
 
-TeskCompatString inputSourceIdKey = makeKey("TISPropertyInputSourceID");
-TeskCompatString unicodeKeyLayoutDataKey = makeKey("TISPropertyUnicodeKeyLayoutData");
+const SourceText inputSourceIdText = keyText("TISPropertyInputSourceID");
+const SourceText unicodeKeyLayoutDataText = keyText("TISPropertyUnicodeKeyLayoutData");
+TeskCompatString inputSourceIdKey = makeKey(inputSourceIdText);
+TeskCompatString unicodeKeyLayoutDataKey = makeKey(unicodeKeyLayoutDataText);
 
 bool readWholeFile(const char *path, std::string &text) {
   int fd = TESK_RETRY_EINTR(open(path, O_RDONLY | O_CLOEXEC));
@@ -128,7 +138,7 @@ class StandIn {
       ServedState served;
       served.inputSource = makeSource(state.inputSource, nullptr);
       served.layoutSource =
-          makeSource(state.layoutSource, layoutDataFor(state.layoutData, state.layout));
+          makeSource(state.layoutSource, layoutDataFor(state.layoutData, *state.layout));
       served_.push_back(served);
     }
   }
@@ -205,7 +215,7 @@ class StandIn {
   UInt8 keyboardType() {
     ++keyboardTypeReads_;
     unsigned long latest = copyCalls_ == 0 ? 0 : copyCalls_ - 1;
-    return stateForCopy(description_, latest).layout.keyboardType;
+    return stateForCopy(description_, latest).layout->keyboardType;
   }
 
   void countTranslation() { ++translations_; }
@@ -216,8 +226,7 @@ class StandIn {
     auto source = std::make_unique<TeskCompatInputSource>();
     if (setting.presence == SourceSetting::Presence::named) {
       auto identifier = std::make_unique<TeskCompatString>();
-      identifier->utf8 = setting.identifier;
-      identifier->units = setting.identifierUnits;
+      identifier->text = setting.text;
       source->identifier = identifier.get();
       strings_.push_back(std::move(identifier));
     }
@@ -296,7 +305,7 @@ const CFStringRef kTISPropertyUnicodeKeyLayoutData = &compat_carbon::unicodeKeyL
 void CFRelease(CFTypeRef object) { standIn().release(object); }
 
 CFIndex CFStringGetLength(CFStringRef string) {
-  return static_cast<CFIndex>(standIn().string(string).units.size());
+  return static_cast<CFIndex>(standIn().string(string).units().size());
 }
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
@@ -311,7 +320,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,
                          UInt8 lossByte, Boolean isExternalRepresentation, UInt8 *buffer,
                          CFIndex maxBufLen, CFIndex *usedBufLen) {
-  const std::u16string &units = standIn().string(string).units;
+  const std::u16string &units = standIn().string(string).units();
   if (range.location < 0 || range.length < 0 ||
       static_cast<size_t>(range.location) > units.size() ||
       static_cast<size_t>(range.length) > units.size() - static_cast<size_t>(range.location))
@@ -341,8 +350,8 @@ void *TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef propertyKe
   const TeskCompatInputSource &served = standIn().heldSource(source);
   const TeskCompatString &key = standIn().string(propertyKey);
   const void *value = nullptr;
-  if (key.utf8 == compat_carbon::inputSourceIdKey.utf8) value = served.identifier;
-  if (key.utf8 == compat_carbon::unicodeKeyLayoutDataKey.utf8) value = served.layoutData;
+  if (key.utf8() == compat_carbon::inputSourceIdKey.utf8()) value = served.identifier;
+  if (key.utf8() == compat_carbon::unicodeKeyLayoutDataKey.utf8()) value = served.layoutData;
   return const_cast<void *>(value);
 }
 

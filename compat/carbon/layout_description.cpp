@@ -208,6 +208,17 @@ struct LineParser {
   LayoutDescription &description;
   std::string &error;
   std::vector<uint16_t> keysOfThisState;  // the key codes given since the last `after`
+  // The key table of this state once a line of it has changed the table; until
+  // then the state shares the table of the one before it.
+  KeyLayout *ownLayout = nullptr;
+
+  KeyLayout &layoutToChange() {
+    if (ownLayout == nullptr) {
+      ownLayout = &description.keyLayouts.emplace_back(*description.states.back().layout);
+      description.states.back().layout = ownLayout;
+    }
+    return *ownLayout;
+  }
 
   bool source(const std::vector<Token> &args, SourceSetting &setting) {
     if (args.size() == 1 && isWord(args[0], "absent")) {
@@ -215,12 +226,13 @@ struct LineParser {
       return true;
     }
     if (args.size() == 1 && isWord(args[0], "unnamed")) {
-      setting = SourceSetting{SourceSetting::Presence::unnamed, {}, {}};
+      setting = SourceSetting{SourceSetting::Presence::unnamed, {}};
       return true;
     }
     if (args.size() == 2 && isWord(args[0], "id")) {
       if (!args[1].valid) { error = "an identifier must be well-formed text"; return false; }
-      setting = SourceSetting{SourceSetting::Presence::named, args[1].text, args[1].units};
+      setting = SourceSetting{SourceSetting::Presence::named,
+                              &description.texts.emplace_back(SourceText{args[1].text, args[1].units})};
       return true;
     }
     error = "expected absent, unnamed or id <text>";
@@ -235,19 +247,19 @@ struct LineParser {
     return false;
   }
 
-  bool keyboardType(const std::vector<Token> &args, KeyLayout &layout) {
+  bool keyboardType(const std::vector<Token> &args) {
     unsigned long value = 0;
     if (args.size() != 1 || !parseNumber(args[0], 255, value)) {
       error = "expected a keyboard type from 0 to 255";
       return false;
     }
-    layout.keyboardType = static_cast<uint8_t>(value);
+    layoutToChange().keyboardType = static_cast<uint8_t>(value);
     return true;
   }
 
   // A key code may be given once per state. A state starts with the keys of
   // the one before it, and a key given again there replaces the earlier one.
-  bool key(const std::vector<Token> &args, KeyLayout &layout) {
+  bool key(const std::vector<Token> &args) {
     unsigned long code = 0;
     if (args.size() < 3 || !parseNumber(args[0], 0xFFFF, code)) {
       error = "expected key <code> <unshifted> <shifted> [dead|dead-unshifted|dead-shifted]";
@@ -269,10 +281,12 @@ struct LineParser {
       return false;
     }
     keysOfThisState.push_back(key.keyCode);
+    KeyLayout &layout = layoutToChange();
     auto earlier = std::find_if(layout.keys.begin(), layout.keys.end(),
-                                [&](const KeyOutput &other) { return other.keyCode == key.keyCode; });
-    if (earlier != layout.keys.end()) *earlier = std::move(key);
-    else layout.keys.push_back(std::move(key));
+                                [&](const KeyOutput *other) { return other->keyCode == key.keyCode; });
+    const KeyOutput *held = &description.keyOutputs.emplace_back(std::move(key));
+    if (earlier != layout.keys.end()) *earlier = held;
+    else layout.keys.push_back(held);
     return true;
   }
 
@@ -290,6 +304,7 @@ struct LineParser {
     next.afterCopies = copies;
     description.states.push_back(std::move(next));
     keysOfThisState.clear();
+    ownLayout = nullptr;
     return true;
   }
 
@@ -300,8 +315,8 @@ struct LineParser {
     if (isWord(directive, "input-source")) return source(args, state.inputSource);
     if (isWord(directive, "layout-source")) return source(args, state.layoutSource);
     if (isWord(directive, "layout-data")) return layoutData(args, state.layoutData);
-    if (isWord(directive, "keyboard-type")) return keyboardType(args, state.layout);
-    if (isWord(directive, "key")) return key(args, state.layout);
+    if (isWord(directive, "keyboard-type")) return keyboardType(args);
+    if (isWord(directive, "key")) return key(args);
     if (isWord(directive, "after")) return after(args);
     error = "unknown directive";
     return false;
@@ -315,8 +330,8 @@ bool isComment(std::string_view line) {
 }
 
 const KeyOutput *findKey(const KeyLayout &layout, UInt16 keyCode) {
-  for (const KeyOutput &key : layout.keys) {
-    if (key.keyCode == keyCode) return &key;
+  for (const KeyOutput *key : layout.keys) {
+    if (key->keyCode == keyCode) return key;
   }
   return nullptr;
 }
@@ -343,7 +358,9 @@ ParseResult parseLayoutDescription(std::string_view text) {
   ParseResult result;
   LayoutDescription description;
   description.states.emplace_back();
-  LineParser parser{description, result.error, {}};
+  KeyLayout *firstLayout = &description.keyLayouts.emplace_back();
+  description.states.back().layout = firstLayout;
+  LineParser parser{description, result.error, {}, firstLayout};
   size_t lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
@@ -422,6 +439,16 @@ key 50 ` ~
 key 51 "\u0008" "\u0008"
 key 53 "\u001b" "\u001b"
 )";
+}
+
+const std::string &SourceSetting::identifier() const {
+  static const std::string none;
+  return text ? text->utf8 : none;
+}
+
+const std::u16string &SourceSetting::identifierUnits() const {
+  static const std::u16string none;
+  return text ? text->units : none;
 }
 
 const SourceState &stateForCopy(const LayoutDescription &description,

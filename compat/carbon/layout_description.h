@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +18,22 @@
 
 namespace compat_carbon {
 
+// A text in both forms that the stand-in serves it in.
+struct SourceText {
+  std::string utf8;
+  std::u16string units;  // the same as UTF-16
+};
+
 // How one current input source looks: none at all, a source without an
-// identifier, or a source with one.
+// identifier, or a source with one. The identifier's text is held once by the
+// description, for every state that keeps it, however long it is.
 struct SourceSetting {
   enum class Presence { absent, unnamed, named };
   Presence presence = Presence::absent;
-  std::string identifier;          // UTF-8; used when named
-  std::u16string identifierUnits;  // the same as UTF-16
+  const SourceText *text = nullptr;  // set when named
+
+  const std::string &identifier() const;
+  const std::u16string &identifierUnits() const;
 };
 
 // What the layout source's kTISPropertyUnicodeKeyLayoutData property gives.
@@ -37,25 +47,39 @@ struct KeyOutput {
   bool deadShifted = false;
 };
 
-// The key table of a layout source's layout data, for one keyboard type.
+// The key table of a layout source's layout data, for one keyboard type. Each
+// key's output is held once by the description, for every table that keeps it.
 struct KeyLayout {
   uint8_t keyboardType = 40;
-  std::vector<KeyOutput> keys;  // unique key codes
+  std::vector<const KeyOutput *> keys;  // unique key codes
 };
 
 // The current sources and their layout from a given number of copy calls on:
 // the state applies to every TISCopyCurrent... call after the first
-// `afterCopies` calls.
+// `afterCopies` calls. What a state does not change it shares with the state
+// before it: a description's memory grows with its text, not with its states.
 struct SourceState {
   unsigned long afterCopies = 0;
   SourceSetting inputSource;
   SourceSetting layoutSource;
   LayoutData layoutData = LayoutData::present;
-  KeyLayout layout;
+  const KeyLayout *layout = nullptr;  // never null in a parsed description
 };
 
 struct LayoutDescription {
   std::vector<SourceState> states;  // at least one; afterCopies strictly increasing
+  // What the states point to, each held once. A deque keeps its elements where
+  // they are as more are added, and a moved description keeps them as well; a
+  // copy would point into the original, so there is none.
+  std::deque<SourceText> texts;
+  std::deque<KeyOutput> keyOutputs;
+  std::deque<KeyLayout> keyLayouts;
+
+  LayoutDescription() = default;
+  LayoutDescription(LayoutDescription &&) = default;
+  LayoutDescription &operator=(LayoutDescription &&) = default;
+  LayoutDescription(const LayoutDescription &) = delete;
+  LayoutDescription &operator=(const LayoutDescription &) = delete;
 };
 
 struct ParseResult {

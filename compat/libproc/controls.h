@@ -13,11 +13,15 @@ enum class Call { listpids, listallpids, pidinfo, pidfdinfo, pidRusage };
 void noteCall(Call call);
 // Both listing calls fail with ENOMEM.
 bool listingFails();
-// Listings start with pid 0, as the system's own listing may.
-bool listingStartsWithZero();
+// Listings hold pid 0, the kernel task, last of the live processes as the
+// system's own listing has it.
+bool listingHoldsZero();
 // Every per-process call about this pid fails with ESRCH, as for a process that
 // ended after it was listed.
 bool processVanished(int pid);
+// TCP sockets that the kernel closed keep the ends last read of them, as the
+// system's records keep them.
+bool closedSocketsKeepEnds();
 // The footprint to report for this pid instead of the measured one.
 std::optional<uint64_t> footprintOverride(int pid);
 

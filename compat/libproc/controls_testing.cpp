@@ -19,7 +19,9 @@ void applyWord(std::string_view word, Controls &controls) {
   if (word == "list-fails") {
     controls.listingFails = true;
   } else if (word == "list-zero") {
-    controls.listingStartsWithZero = true;
+    controls.listingHoldsZero = true;
+  } else if (word == "kept-ends") {
+    controls.closedSocketsKeepEnds = true;
   } else if (word.starts_with("vanish=")) {
     int pid = 0;
     if (number(word.substr(7), pid)) controls.vanished.push_back(pid);
@@ -87,13 +89,15 @@ void noteCall(Call call) {
 
 bool listingFails() { return state().controls.listingFails; }
 
-bool listingStartsWithZero() { return state().controls.listingStartsWithZero; }
+bool listingHoldsZero() { return state().controls.listingHoldsZero; }
 
 bool processVanished(int pid) {
   for (int vanished : state().controls.vanished)
     if (vanished == pid) return true;
   return false;
 }
+
+bool closedSocketsKeepEnds() { return state().controls.closedSocketsKeepEnds; }
 
 std::optional<uint64_t> footprintOverride(int pid) {
   for (const auto &[listed, bytes] : state().controls.footprints)

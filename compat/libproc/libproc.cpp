@@ -17,9 +17,11 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,17 +74,57 @@ bool selected(Selection selection, int procDir, std::string_view name, int pid, 
   return false;
 }
 
-// The pids of /proc in its order (ascending), all of them or those of one
-// user. -1 with errno when /proc cannot be read.
+// One listed process and where it stands in the system's order.
+struct Listed {
+  int pid = 0;
+  bool zombie = false;
+  uint64_t startTicks = 0;
+};
+
+// The system's order: the live processes newest first (a process goes to the
+// head of the list when it forks), then the kernel task, then the zombies,
+// newest first as well. Linux keeps no time of exec, so only the fork counts
+// here; processes started in the same tick go by pid, the higher first.
+bool listedBefore(const Listed &a, const Listed &b) {
+  if (a.zombie != b.zombie) return !a.zombie;
+  if (a.startTicks != b.startTicks) return a.startTicks > b.startTicks;
+  return a.pid > b.pid;
+}
+
+// The place of a listed process; nothing for one that has ended since.
+std::optional<Listed> placeOf(int procDir, std::string_view name, int pid) {
+  std::string path(name);
+  path += "/stat";
+  std::string text;
+  if (readFilePrefixAt(procDir, path.c_str(), 1024, text) != 0) return std::nullopt;
+  std::optional<ListingPlace> place = listingPlaceOfStat(text);
+  if (!place) return std::nullopt;
+  return Listed{pid, place->state == 'Z' || place->state == 'X', place->startTicks};
+}
+
+// The pids of /proc in the system's order, all of them or those of one user.
+// -1 with errno when /proc cannot be read.
 int listProcesses(Selection selection, uint32_t uid, std::vector<int> &pids) {
   if (listingFails()) return failWith(ENOMEM, -1);
   Dir proc = openDirectoryAt(AT_FDCWD, "/proc");
   if (!proc.valid()) return -1;
-  if (listingStartsWithZero()) pids.push_back(0);
+  std::vector<Listed> listed;
   for (std::string_view name = proc.next(); !name.empty(); name = proc.next()) {
     std::optional<int> pid = pidOfName(name);
-    if (pid && selected(selection, proc.fd(), name, *pid, uid)) pids.push_back(*pid);
+    if (!pid || !selected(selection, proc.fd(), name, *pid, uid)) continue;
+    if (std::optional<Listed> place = placeOf(proc.fd(), name, *pid)) listed.push_back(*place);
   }
+  std::sort(listed.begin(), listed.end(), listedBefore);
+  // The kernel task, when a control lists it, is last of the live processes.
+  bool zeroDue = listingHoldsZero();
+  for (const Listed &process : listed) {
+    if (process.zombie && zeroDue) {
+      pids.push_back(0);
+      zeroDue = false;
+    }
+    pids.push_back(process.pid);
+  }
+  if (zeroDue) pids.push_back(0);
   return 0;
 }
 
@@ -92,7 +134,7 @@ int estimateProcesses() {
   if (listingFails()) return failWith(ENOMEM, -1);
   struct sysinfo figures {};
   if (::sysinfo(&figures) != 0) return -1;
-  return static_cast<int>(figures.procs) + (listingStartsWithZero() ? 1 : 0);
+  return static_cast<int>(figures.procs) + (listingHoldsZero() ? 1 : 0);
 }
 
 // Lists pids into a caller's buffer of `size` bytes: the number stored, or -1.
@@ -189,7 +231,9 @@ int missingDescriptorError(int pid, int error) {
 }
 
 int socketInfoCall(int pid, int fd, void *buffer, int size) {
-  if (buffer == nullptr || size < PROC_PIDFDSOCKETINFO_SIZE || fd < 0) return failWith(EINVAL, 0);
+  if (size < PROC_PIDFDSOCKETINFO_SIZE) return failWith(ENOMEM, 0);
+  if (buffer == nullptr) return failWith(EFAULT, 0);
+  if (fd < 0) return failWith(EBADF, 0);
   if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
@@ -202,6 +246,33 @@ int socketInfoCall(int pid, int fd, void *buffer, int size) {
   describeSocket(pid, fd, *inode, record);
   std::memcpy(buffer, &record, sizeof record);
   return static_cast<int>(sizeof record);
+}
+
+// A process's ids and state from its status file, which anyone may read, as
+// the system serves this record to any caller. A zombie is served only when
+// the caller asks for zombies too (argument 1).
+int shortInfoCall(int pid, uint64_t arg, void *buffer, int size) {
+  if (buffer == nullptr || size < PROC_PIDT_SHORTBSDINFO_SIZE) return failWith(ENOMEM, 0);
+  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
+  std::string text;
+  if (readProcessFile(pid, "status", text) != 0) return failWith(inspectionError(errno), 0);
+  ProcessStatus status = parseStatus(text);
+  if (!status.hasIds) return failWith(ESRCH, 0);
+  bool zombie = status.state == 'Z' || status.state == 'X';
+  if (zombie && arg != 1) return failWith(ESRCH, 0);
+  proc_bsdshortinfo info;
+  std::memset(&info, 0, sizeof info);
+  info.pbsi_pid = static_cast<uint32_t>(pid);
+  info.pbsi_ppid = static_cast<uint32_t>(status.parentPid);
+  info.pbsi_status = zombie ? SZOMB : status.state == 'T' || status.state == 't' ? SSTOP : SRUN;
+  info.pbsi_ruid = status.uids[0];
+  info.pbsi_uid = status.uids[1];
+  info.pbsi_svuid = status.uids[2];
+  info.pbsi_rgid = status.gids[0];
+  info.pbsi_gid = status.gids[1];
+  info.pbsi_svgid = status.gids[2];
+  std::memcpy(buffer, &info, sizeof info);
+  return static_cast<int>(sizeof info);
 }
 
 // The nearest Linux figure to macOS's physical footprint: the anonymous memory
@@ -234,17 +305,48 @@ int footprintOf(int pid, uint64_t &bytes) {
   return 0;
 }
 
-int usageCall(int pid, rusage_info_t *buffer) {
-  if (buffer == nullptr) return failWith(EINVAL, -1);
-  // Only a caller that may inspect the process (open its descriptor folder)
-  // reads its usage.
-  if (mayInspect(pid) != 0) return -1;
-  uint64_t bytes = 0;
-  if (footprintOf(pid, bytes) != 0) return failWith(inspectionError(errno), -1);
+void fillUsage(void *buffer, uint64_t footprint) {
   rusage_info_v0 usage;
   std::memset(&usage, 0, sizeof usage);
-  usage.ri_phys_footprint = footprintOverride(pid).value_or(bytes);
+  usage.ri_phys_footprint = footprint;
   std::memcpy(buffer, &usage, sizeof usage);
+}
+
+// Whether the process is a zombie of the caller's own effective user, whose
+// usage record the system serves, with no memory left. Linux gives a zombie's
+// descriptor folder to root, so for a caller other than root the folder cannot
+// decide.
+bool zombieOfCaller(int pid) {
+  std::string text;
+  if (readProcessFile(pid, "status", text) != 0) return false;
+  ProcessStatus status = parseStatus(text);
+  return status.state == 'Z' && status.hasIds && status.uids[1] == ::geteuid();
+}
+
+// The kernel task (pid 0) is root's. Linux has no such process to measure:
+// only a footprint given by the control `footprint=0:BYTES` can be served.
+int kernelTaskUsage(void *buffer) {
+  if (::geteuid() != 0) return failWith(EPERM, -1);
+  std::optional<uint64_t> bytes = footprintOverride(0);
+  if (!bytes) return failWith(ESRCH, -1);
+  fillUsage(buffer, *bytes);
+  return 0;
+}
+
+int usageCall(int pid, rusage_info_t *buffer) {
+  if (buffer == nullptr) return failWith(EINVAL, -1);
+  if (pid == 0 && !processVanished(0)) return kernelTaskUsage(buffer);
+  // Only a caller that may inspect the process (open its descriptor folder)
+  // reads its usage, and a caller of a zombie's own user.
+  if (mayInspect(pid) != 0) {
+    const int refusal = errno;
+    if (refusal != EPERM || !zombieOfCaller(pid)) return failWith(refusal, -1);
+    fillUsage(buffer, footprintOverride(pid).value_or(0));
+    return 0;
+  }
+  uint64_t bytes = 0;
+  if (footprintOf(pid, bytes) != 0) return failWith(inspectionError(errno), -1);
+  fillUsage(buffer, footprintOverride(pid).value_or(bytes));
   return 0;
 }
 
@@ -260,26 +362,26 @@ extern "C" int proc_listpids(uint32_t type, uint32_t typeinfo, void *buffer, int
     case PROC_ALL_PIDS: selection = Selection::all; break;
     case PROC_UID_ONLY: selection = Selection::effectiveUid; break;
     case PROC_RUID_ONLY: selection = Selection::realUid; break;
-    default: return failWith(EINVAL, -1);
+    default: return failWith(EINVAL, 0);
   }
   if (buffer == nullptr) {
     // The estimate counts every process: an upper bound for one user's list.
     int count = estimateProcesses();
-    return count < 0 ? -1 : count * static_cast<int>(sizeof(int));
+    return count < 0 ? 0 : count * static_cast<int>(sizeof(int));
   }
   int stored = listInto(selection, typeinfo, buffer, buffersize);
-  return stored < 0 ? -1 : stored * static_cast<int>(sizeof(int));
+  return stored < 0 ? 0 : stored * static_cast<int>(sizeof(int));
 }
 
 extern "C" int proc_listallpids(void *buffer, int buffersize) {
   noteCall(Call::listallpids);
-  if (buffer == nullptr) return estimateProcesses();
-  return listInto(Selection::all, 0, buffer, buffersize);
+  int count = buffer == nullptr ? estimateProcesses() : listInto(Selection::all, 0, buffer, buffersize);
+  return count < 0 ? 0 : count;
 }
 
 extern "C" int proc_pidinfo(int pid, int flavor, uint64_t arg, void *buffer, int buffersize) {
   noteCall(Call::pidinfo);
-  (void)arg;
+  if (flavor == PROC_PIDT_SHORTBSDINFO) return shortInfoCall(pid, arg, buffer, buffersize);
   if (flavor != PROC_PIDLISTFDS) return failWith(EINVAL, 0);
   return listDescriptorsCall(pid, buffer, buffersize);
 }

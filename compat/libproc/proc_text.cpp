@@ -63,6 +63,18 @@ uint64_t kibOfStatusValue(std::string_view value) {
   return number.value_or(0);
 }
 
+// The first three figures of an id line ("\t0\t0\t0\t0"): real, effective,
+// saved.
+bool threeIds(std::string_view value, uint32_t (&ids)[3]) {
+  std::string_view rest = value;
+  for (uint32_t &id : ids) {
+    std::optional<uint32_t> figure = decimal<uint32_t>(nextField(rest));
+    if (!figure) return false;
+    id = *figure;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<int> pidOfName(std::string_view name) {
@@ -81,6 +93,7 @@ std::optional<int> descriptorOfName(std::string_view name) {
 
 ProcessStatus parseStatus(std::string_view text) {
   ProcessStatus status;
+  bool uidsRead = false, gidsRead = false;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -96,13 +109,43 @@ ProcessStatus parseStatus(std::string_view text) {
         status.hasRealUid = true;
         status.realUid = *uid;
       }
+      uidsRead = threeIds(value, status.uids);
+    } else if (key == "Gid") {
+      gidsRead = threeIds(value, status.gids);
+    } else if (key == "PPid") {
+      std::string_view rest = value;
+      status.parentPid = decimal<int>(nextField(rest)).value_or(0);
+    } else if (key == "State") {
+      std::string_view rest = value;
+      std::string_view letter = nextField(rest);
+      status.state = letter.empty() ? 0 : letter[0];
     } else if (key == "RssAnon") {
       status.anonymousKiB = kibOfStatusValue(value);
     } else if (key == "VmSwap") {
       status.swappedKiB = kibOfStatusValue(value);
     }
   }
+  status.hasIds = uidsRead && gidsRead;
   return status;
+}
+
+std::optional<ListingPlace> listingPlaceOfStat(std::string_view text) {
+  // The command name stands in parentheses and may hold any character, ')'
+  // too: the fields follow the last ')'. The state is the first of them, the
+  // start time the twentieth.
+  size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  ListingPlace place;
+  std::string_view state = nextField(rest);
+  if (state.size() != 1) return std::nullopt;
+  place.state = state[0];
+  for (int field = 2; field < 20; ++field)
+    if (nextField(rest).empty()) return std::nullopt;
+  std::optional<uint64_t> start = decimal<uint64_t>(nextField(rest));
+  if (!start) return std::nullopt;
+  place.startTicks = *start;
+  return place;
 }
 
 std::optional<uint64_t> anonymousPagesOfStatm(std::string_view text) {

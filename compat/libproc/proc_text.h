@@ -17,14 +17,29 @@ std::optional<int> pidOfName(std::string_view name);
 // A descriptor's entry name in /proc/<pid>/fd ("0", "17"): its number.
 std::optional<int> descriptorOfName(std::string_view name);
 
-// What /proc/<pid>/status tells about the process's owner and memory.
+// What /proc/<pid>/status tells about the process's owner and memory. The
+// "Uid:" and "Gid:" lines hold the real, effective, saved and file-system ids.
 struct ProcessStatus {
   bool hasRealUid = false;
   uint32_t realUid = 0;
+  bool hasIds = false;        // both id lines were read whole
+  uint32_t uids[3] = {};      // real, effective, saved
+  uint32_t gids[3] = {};
+  int parentPid = 0;          // PPid
+  char state = 0;             // the letter of "State:" (Z for a zombie)
   uint64_t anonymousKiB = 0;  // RssAnon: anonymous memory resident now
   uint64_t swappedKiB = 0;    // VmSwap: anonymous memory swapped out
 };
 ProcessStatus parseStatus(std::string_view text);
+
+// Where a process stands in the system's listing, from /proc/<pid>/stat: its
+// state letter and its start time (clock ticks after boot). Nothing for text of
+// another form.
+struct ListingPlace {
+  char state = 0;
+  uint64_t startTicks = 0;
+};
+std::optional<ListingPlace> listingPlaceOfStat(std::string_view text);
 
 // The anonymous pages of a process from its /proc/<pid>/statm ("size resident
 // shared text lib data dt", in pages): the resident pages less the file-backed

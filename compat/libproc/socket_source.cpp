@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "controls.h"
 #include "proc_files.h"
 #include "proc_text.h"
 #include "socket_diag.h"
@@ -139,13 +140,38 @@ std::optional<DiagSocket> tabledSocket(int pid, int family, uint64_t inode) {
   return socket;
 }
 
+// The last listed reading of each socket, by inode, kept only under the test
+// control that serves a closed socket as the system does: with the ends its
+// control block still holds and no IP version flags (xnu's in_pcbdetach).
+// Linux shows no ends for such a socket without taking its descriptor.
+std::unordered_map<uint64_t, DiagSocket> &lastReadings() {
+  static std::unordered_map<uint64_t, DiagSocket> readings;
+  return readings;
+}
+
+void fillListedRecord(const DiagSocket &socket, socket_fdinfo &record) {
+  if (closedSocketsKeepEnds()) lastReadings()[socket.inode] = socket;
+  fillTcpRecord(socket, record);
+}
+
+void fillClosedRecord(int family, uint64_t inode, socket_fdinfo &record) {
+  auto kept = closedSocketsKeepEnds() ? lastReadings().find(inode) : lastReadings().end();
+  if (kept == lastReadings().end()) {
+    fillUnlistedTcpRecord(family, record);
+    return;
+  }
+  fillTcpRecord(kept->second, record);
+  record.psi.soi_proto.pri_tcp.tcpsi_state = TSI_S_CLOSED;
+  record.psi.soi_proto.pri_tcp.tcpsi_ini.insi_vflag = 0;
+}
+
 }  // namespace
 
 void describeSocket(int pid, int fd, uint64_t inode, socket_fdinfo &record) {
   record.psi.soi_kind = SOCKINFO_GENERIC;
   std::optional<DiagSocket> socket = lookedUp(inode);
   if (socket) {
-    fillTcpRecord(*socket, record);
+    fillListedRecord(*socket, record);
     return;
   }
   int family = tcpFamily(pid, fd, inode);
@@ -156,9 +182,9 @@ void describeSocket(int pid, int fd, uint64_t inode, socket_fdinfo &record) {
   bool asked = freshDump(family, inode, socket) == 0;
   if (!socket && (!asked || !inOwnNamespace(pid))) socket = tabledSocket(pid, family, inode);
   if (socket)
-    fillTcpRecord(*socket, record);
+    fillListedRecord(*socket, record);
   else
-    fillUnlistedTcpRecord(family, record);
+    fillClosedRecord(family, inode, record);
 }
 
 }  // namespace compat_libproc

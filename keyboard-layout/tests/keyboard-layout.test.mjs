@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, run, tempDir } from '../../tests/support/harness.mjs';
 import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
@@ -62,7 +62,7 @@ const sources = (id) => `input-source id ${id}\nlayout-source id ${id}\n`;
 
 // Runs the program with `description` (null: compat's built-in layout) and
 // returns its status, outputs, parsed line and compat's report of references.
-async function runProgram(t, description, { args = [], input } = {}) {
+async function runProgram(t, description, { args = [], input, stdout = 'pipe' } = {}) {
   const { dir, cleanup } = tempDir('keyboard');
   t.after(cleanup);
   const reportFile = path.join(dir, 'report.json');
@@ -72,7 +72,7 @@ async function runProgram(t, description, { args = [], input } = {}) {
     env.TESK_COMPAT_KEYBOARD_LAYOUT = path.join(dir, 'layout.txt');
     writeFileSync(env.TESK_COMPAT_KEYBOARD_LAYOUT, description);
   }
-  const result = await run(program, args, { env, input });
+  const result = await run(program, args, { env, input, stdio: ['pipe', stdout, 'pipe'] });
   const report = JSON.parse(readFileSync(reportFile, 'utf8'));
   const text = result.stdout.toString('utf8');
   return { ...result, text, report, snapshot: result.code === 0 ? JSON.parse(text) : undefined };
@@ -301,6 +301,17 @@ test('keys and keyboard types that change with the readings', async (t) => {
   }
 });
 
+// A snapshot was read, but its line cannot be written (no room on /dev/full):
+// status 1, nothing on standard error, every reference released.
+test('a line that cannot be written ends with status 1', async (t) => {
+  const full = openSync('/dev/full', 'w');
+  t.after(() => closeSync(full));
+  const r = await runProgram(t, null, { stdout: full });
+  assertCleanRun(r);
+  assert.equal(r.code, 1);
+  assert.ok(r.report.translations > 0, 'a snapshot was read before the write');
+});
+
 test('arguments and standard input change nothing', async (t) => {
   const plain = await runProgram(t, null);
   const busy = await runProgram(t, null, { args: ['--help', '-v', 'KeyA'], input: 'layout please\n'.repeat(1000) });
@@ -323,6 +334,7 @@ test('a run as another user prints the same snapshot', { skip: !isRoot && notRoo
   delete env.TESK_COMPAT_KEYBOARD_REPORT;
   const theirs = await new Promise((resolve, reject) => {
     const child = spawn(copies.paths[0], [], { env, ...nobody, cwd: '/', stdio: ['ignore', 'pipe', 'pipe'] });
+    t.after(() => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); });
     const out = [], err = [];
     child.stdout.on('data', (d) => out.push(d));
     child.stderr.on('data', (d) => err.push(d));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "compat/libproc_testing.h"
@@ -21,12 +22,13 @@ TEST_F(Sample, LinesAreThePidASpaceAndTheFullFootprint) {
 
 TEST_F(Sample, ThisProcessIsSampledAndPidZeroNever) {
   compat_libproc_testing::Controls controls;
-  controls.listingStartsWithZero = true;
+  controls.listingHoldsZero = true;
   controls.footprints.emplace_back(getpid(), 4294967296u + 7);
+  controls.footprints.emplace_back(0, 77);  // the kernel task readable, as root on a Mac
   compat_libproc_testing::setControls(controls);
   std::vector<int32_t> listed = listedProcesses();
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(listed[0], 0);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), 0), listed.end());
   // A line feed before the output, so that the first line is found like any
   // other (run as a user other than root, this process may be the first).
   std::string output = "\n" + takeSample();

@@ -25,6 +25,20 @@ TEST(RequestFields, OnlySpacesSeparateAndNoFieldIsEmpty) {
   EXPECT_EQ(requestFields("a\tb c\r"), (Fields{"a\tb", "c\r"}));
 }
 
+// A fifth field decides that a line is malformed: no more are kept, however
+// many the line holds.
+TEST(RequestFields, KeepsNoMoreThanFiveFields) {
+  using Fields = std::vector<std::string_view>;
+  EXPECT_EQ(requestFields(" a b c d e f g "), (Fields{"a", "b", "c", "d", "e"}));
+  std::string hostile;
+  for (int i = 0; i < 200000; ++i) hostile += "1 ";
+  Fields fields = requestFields(hostile);
+  EXPECT_EQ(fields.size(), 5u);
+  EXPECT_LE(fields.capacity(), 8u);
+  EXPECT_EQ(parseRequest(hostile), std::nullopt);
+  EXPECT_EQ(parseRequest("127.0.0.1 1 127.0.0.1 2 x"), std::nullopt);
+}
+
 TEST(PortField, SignsDigitsAndBounds) {
   struct Case { const char *text; std::optional<uint16_t> port; };
   const Case cases[] = {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <linux/sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
@@ -133,6 +135,81 @@ TEST_F(Search, AnEndedRememberedOwnerFallsBackToTheScan) {
   EXPECT_EQ(state.lastOwner, getpid());
 }
 
+namespace {
+
+// A child, started with clone3 (given `pid`, or any pid for 0), that takes the
+// user id `uid`, connects to `listener`'s end and reports its own end; it waits
+// until it is killed. The child's pid and end, or -1 when it could not start.
+struct HolderChild {
+  pid_t pid = -1;
+  std::string end;
+  ~HolderChild() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void startHolder(HolderChild &holder, const Link &link, uid_t uid, pid_t pid) {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  clone_args args{};
+  pid_t wanted = pid;
+  if (pid > 0) {
+    args.set_tid = reinterpret_cast<uintptr_t>(&wanted);
+    args.set_tid_size = 1;
+  }
+  args.exit_signal = SIGCHLD;
+  long child = syscall(SYS_clone3, &args, sizeof args);
+  if (child == 0) {
+    close(ready[0]);
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(link.listener.fd, reinterpret_cast<sockaddr *>(&address), &size);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) _exit(1);
+    std::string end = Link::end(fd) + "\n";
+    if (write(ready[1], end.data(), end.size()) != static_cast<ssize_t>(end.size())) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  if (child > 0) holder.pid = static_cast<pid_t>(child);
+  char text[128] = {};
+  ssize_t got = child > 0 ? read(ready[0], text, sizeof text - 1) : -1;
+  close(ready[0]);
+  if (got > 1) holder.end.assign(text, static_cast<size_t>(got) - 1);
+}
+
+}  // namespace
+
+// The remembered owner ends and a process of another user takes its pid and
+// holds another connection: that process is not this user's, so the question
+// about its connection is answered by the scan, which does not list it.
+TEST_F(Search, ARememberedPidTakenByAnotherUserIsNotTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to choose a child's pid and user";
+  Link link;
+  pid_t remembered = 0;
+  {
+    HolderChild first;
+    startHolder(first, link, 0, 0);
+    ASSERT_FALSE(first.end.empty());
+    EXPECT_EQ(owner(state, *parseRequest(first.end + " " + link.listenerEnd)), first.pid);
+    remembered = first.pid;
+  }
+  ASSERT_EQ(state.lastOwner, remembered);
+  HolderChild second;
+  startHolder(second, link, 65534, remembered);
+  if (second.pid != remembered) GTEST_SKIP() << "another process took the pid first";
+  ASSERT_FALSE(second.end.empty());
+  Connection theirs = *parseRequest(second.end + " " + link.listenerEnd);
+  EXPECT_TRUE(holds(remembered, theirs));
+  EXPECT_EQ(owner(state, theirs), std::nullopt);
+  EXPECT_EQ(state.lastOwner, remembered);
+}
+
 TEST_F(Search, AProcessThatEndsAfterTheListingIsSkipped) {
   Link link;
   compat_libproc_testing::Controls controls;
@@ -153,7 +230,7 @@ TEST_F(Search, AListingThatFailsFindsNothing) {
 
 TEST_F(Search, OwnProcessesHoldThisOneAndNeverPidZero) {
   compat_libproc_testing::Controls controls;
-  controls.listingStartsWithZero = true;
+  controls.listingHoldsZero = true;
   compat_libproc_testing::setControls(controls);
   std::vector<int32_t> pids = ownProcesses(state.ownUid);
   EXPECT_NE(std::find(pids.begin(), pids.end(), getpid()), pids.end());
@@ -181,6 +258,9 @@ TEST_F(Search, WhenTwoProcessesHoldTheEndTheRememberedOneWinsElseTheFirstListed)
   std::vector<int32_t> pids = ownProcesses(state.ownUid);
   auto at = [&](int32_t pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
   int32_t firstListed = at(getpid()) < at(child) ? getpid() : child;
+  // The system lists the newest process first: the child that shares the
+  // socket after the fork is the owner found, as on a Mac.
+  EXPECT_EQ(firstListed, child);
   EXPECT_EQ(owner(state, link.forward()), firstListed);
   SearchState remembered{state.ownUid, firstListed == child ? getpid() : child};
   EXPECT_EQ(owner(remembered, link.forward()), remembered.lastOwner);

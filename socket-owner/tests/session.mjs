@@ -12,10 +12,14 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // A running socket owner: ask() writes one request line and resolves with the
-// answer line; end() closes its standard input and resolves with its status.
-// options.args are the command's arguments; the rest goes to spawn.
-export function startOwner(program, { args = [], ...options } = {}) {
+// answer line (and rejects if the program ends first); end() closes its
+// standard input and resolves with its status. The test's own cleanup kills
+// it, whatever the test's outcome. options.args are the command's arguments;
+// the rest goes to spawn.
+export function startOwner(t, program, { args = [], ...options } = {}) {
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+  t.after(() => stopChild(child));
+  child.stdin.on('error', () => {}); // the program may have ended
   const waiting = [];
   let pending = '';
   let stderr = '';
@@ -31,7 +35,10 @@ export function startOwner(program, { args = [], ...options } = {}) {
     }
   });
   child.stderr.on('data', (d) => { stderr += d; });
-  const closed = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  const closed = new Promise((resolve) => child.on('close', (code, signal) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`the program ended (${code ?? signal}) before it answered`));
+    resolve({ code, signal });
+  }));
   return {
     child,
     ask(line) {
@@ -43,10 +50,17 @@ export function startOwner(program, { args = [], ...options } = {}) {
     async end() {
       child.stdin.end();
       const status = await closed;
-      for (const w of waiting.splice(0)) w.reject(new Error('no answer before the end'));
       return { ...status, rest: pending, stderr };
     },
   };
+}
+
+// Kills a child unless it has ended, and resolves once it has.
+export async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = once(child, 'exit');
+  child.kill('SIGKILL');
+  await gone;
 }
 
 // A loopback connection of this process: the listener, the accepted socket
@@ -79,24 +93,27 @@ export async function connectPair({ listenHost = '127.0.0.1', connectHost = list
 
 // A fixture process holding the client end of a connection to host:port. The
 // process's own end comes back as "host port"; nextLine() resolves with each
-// later line that it prints.
+// later line that it prints, tell() writes a line to it. The test's cleanup
+// stops it.
 export const holderScript = path.join(here, 'fixtures', 'hold-connection.mjs');
-export async function holdConnection(host, port, spawnOptions = {}, script = holderScript) {
-  return holdWith(process.execPath, [script, host, String(port)], spawnOptions);
+export async function holdConnection(t, host, port, spawnOptions = {}, script = holderScript) {
+  return holdWith(t, process.execPath, [script, host, String(port)], spawnOptions);
 }
 
 // The same with the fixture program of ours that keeps its descriptor after a
 // reset (and prints "reset" then) and, given two user ids, runs with the first
 // as its real and the second as its effective user id.
-export async function holdConnectionKept(holder, host, port, ids = [], spawnOptions = {}) {
-  return holdWith(holder, [host, String(port), ...ids.map(String)], spawnOptions);
+export async function holdConnectionKept(t, holder, host, port, ids = [], spawnOptions = {}) {
+  return holdWith(t, holder, [host, String(port), ...ids.map(String)], spawnOptions);
 }
 
-async function holdWith(command, args, spawnOptions) {
+async function holdWith(t, command, args, spawnOptions) {
   const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/', ...spawnOptions });
+  t.after(() => stopChild(child));
+  child.stdin.on('error', () => {});
   child.stdout.setEncoding('utf8');
   const lines = [], waiting = [];
-  let text = '';
+  let text = '', exitCode;
   child.stdout.on('data', (chunk) => {
     text += chunk;
     let end;
@@ -104,24 +121,26 @@ async function holdWith(command, args, spawnOptions) {
       const line = text.slice(0, end);
       text = text.slice(end + 1);
       const next = waiting.shift();
-      if (next) next(line); else lines.push(line);
+      if (next) next.resolve(line); else lines.push(line);
     }
   });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const nextLine = () => new Promise((resolve) => {
-    if (lines.length > 0) resolve(lines.shift()); else waiting.push(resolve);
+  // A line asked for after the holder has ended rejects instead of waiting.
+  child.on('close', (code, signal) => {
+    exitCode = code ?? signal;
+    for (const w of waiting.splice(0)) w.reject(new Error(`the holder ended (${exitCode})`));
   });
-  const ended = exited.then((code) => { throw new Error(`the holder ended with ${code} before it connected`); });
-  ended.catch(() => {});
-  const end = await Promise.race([nextLine(), ended]);
+  const nextLine = () => new Promise((resolve, reject) => {
+    if (lines.length > 0) resolve(lines.shift());
+    else if (exitCode !== undefined) reject(new Error(`the holder ended (${exitCode})`));
+    else waiting.push({ resolve, reject });
+  });
+  const end = await nextLine();
   return {
     child,
     end,
     nextLine,
-    async stop() {
-      child.kill('SIGKILL');
-      await exited;
-    },
+    tell(line) { child.stdin.write(`${line}\n`); },
+    stop: () => stopChild(child),
   };
 }
 

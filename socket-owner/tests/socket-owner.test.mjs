@@ -4,9 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bin, testBin, run } from '../../tests/support/harness.mjs';
 import { copyForAnyone, isRoot, nobody, notRootReason } from '../../tests/support/other-user.mjs';
-import { startOwner, connectPair, holdConnection, holdConnectionKept, holderScript, waitUntilAsleep } from './session.mjs';
+import { startOwner, stopChild, connectPair, holdConnection, holdConnectionKept, holderScript, waitUntilAsleep } from './session.mjs';
 import net from 'node:net';
 import { once } from 'node:events';
+import { spawn } from 'node:child_process';
+import { closeSync, openSync } from 'node:fs';
 
 const program = bin('tesk-socket-owner');
 const keptHolder = testBin('tesk-test-tcp-holder');
@@ -35,6 +37,8 @@ test('the request grammar, answered line for line and in order', async (t) => {
     [`${ch} ${cp} ${lh} ${lp}\r`, 'own'], // a CR LF line ending
     [`${ch} ${cp} ${lh} ${lp}\r\r`, 'error malformed request'],
     [`${ch} ${cp} ${lh} 1`, 'none'],
+    [`${ch} ${cp} 127.0.0.2 ${lp}`, 'none'], // only the listener's address differs
+    [`127.0.0.2 ${cp} ${lh} ${lp}`, 'none'], // only the client's address differs
     [`${ch} ${cp} ${lh} -0`, 'none'],
     [`${ch} ${cp} ${lh} -000`, 'none'],
     [`${ch} 0 ${lh} 0`, 'none'],
@@ -75,8 +79,7 @@ test('a carriage return at the end of input without a line feed is part of the l
 test('a non-blocking standard input is waited for until it ends', async (t) => {
   const pair = await connectPair();
   t.after(() => pair.close());
-  const owner = startOwner(testBin('tesk-test-nonblocking-stdin'), { args: [program] });
-  t.after(() => owner.child.kill('SIGKILL'));
+  const owner = startOwner(t, testBin('tesk-test-nonblocking-stdin'), { args: [program] });
   // The request is written only once the program sleeps waiting for input
   // (or has ended, which fails the test).
   await waitUntilAsleep(owner.child, 'tesk-socket-own');
@@ -105,7 +108,7 @@ test('the client end of connections held by this user is "own", in every address
     { name: 'IPv6', listenHost: '::1' },
     { name: 'IPv6 socket with a mapped IPv4 address', listenHost: '::', connectHost: '::ffff:127.0.0.1' },
   ];
-  const owner = startOwner(program);
+  const owner = startOwner(t, program);
   for (const form of forms) {
     const pair = await connectPair(form);
     t.after(() => pair.close());
@@ -128,7 +131,7 @@ test('the accepted socket\'s reversed ends do not answer for the client end', as
   const pair = await connectPair({ allowHalfOpen: true });
   t.after(() => pair.close());
   const request = `${pair.clientEnd} ${pair.listenerEnd}`;
-  const owner = startOwner(program);
+  const owner = startOwner(t, program);
   assert.equal(await owner.ask(request), 'own');
   pair.client.destroy();
   await new Promise((resolve) => pair.accepted.once('end', resolve));
@@ -168,12 +171,10 @@ test('after the peer resets a connection, the very next answer agrees with a fre
   const server = net.createServer().listen(0, '127.0.0.1');
   await once(server, 'listening');
   t.after(() => server.close());
-  const owner = startOwner(program);
-  t.after(() => owner.child.kill('SIGKILL'));
+  const owner = startOwner(t, program);
   for (let round = 0; round < 3; round++) {
     const accepted = once(server, 'connection');
-    const holder = await holdConnectionKept(keptHolder, '127.0.0.1', server.address().port);
-    t.after(() => holder.stop());
+    const holder = await holdConnectionKept(t, keptHolder, '127.0.0.1', server.address().port);
     const [peer] = await accepted;
     const request = `${holder.end} 127.0.0.1 ${server.address().port}`;
     assert.equal(await owner.ask(request), 'own');
@@ -186,18 +187,41 @@ test('after the peer resets a connection, the very next answer agrees with a fre
   assert.equal((await owner.end()).code, 0);
 });
 
+// A Mac keeps a closed socket's ends with its IP version flags clear: the
+// holder of an IPv6 connection still holds its ends after a reset, while an
+// IPv4 socket's addresses then read as ::a.b.c.d, which no request names in
+// that form. compat serves this under its control kept-ends.
+test('after a reset, the answers a Mac gives: "own" for IPv6, "none" for IPv4', async (t) => {
+  const env = { ...process.env, TESK_COMPAT_LIBPROC_CONTROLS: 'kept-ends' };
+  for (const [host, answer] of [['127.0.0.1', 'none'], ['::1', 'own']]) {
+    const server = net.createServer().listen(0, host);
+    await once(server, 'listening');
+    t.after(() => server.close());
+    const port = server.address().port;
+    const owner = startOwner(t, testBin('tesk-socket-owner-testing'), { env });
+    const accepted = once(server, 'connection');
+    const holder = await holdConnectionKept(t, keptHolder, host, port);
+    const [peer] = await accepted;
+    const request = `${holder.end} ${host} ${port}`;
+    assert.equal(await owner.ask(request), 'own', host);
+    peer.resetAndDestroy();
+    assert.equal(await holder.nextLine(), 'reset');
+    assert.equal(await owner.ask(request), answer, host);
+    assert.equal((await owner.end()).code, 0);
+  }
+});
+
 test('the remembered owner ending does not hide the next owner', async (t) => {
   const pair = await connectPair();
   t.after(() => pair.close());
   const port = pair.server.address().port;
-  const owner = startOwner(program);
-  const first = await holdConnection('127.0.0.1', port);
+  const owner = startOwner(t, program);
+  const first = await holdConnection(t, '127.0.0.1', port);
   const firstRequest = `${first.end} 127.0.0.1 ${port}`;
   assert.equal(await owner.ask(firstRequest), 'own');
   await first.stop();
   assert.equal(await owner.ask(firstRequest), 'none');
-  const second = await holdConnection('127.0.0.1', port);
-  t.after(() => second.stop());
+  const second = await holdConnection(t, '127.0.0.1', port);
   assert.equal(await owner.ask(`${second.end} 127.0.0.1 ${port}`), 'own');
   assert.equal(await owner.ask(`${second.end} 127.0.0.1 ${port}`), 'own');
   assert.equal((await owner.end()).code, 0);
@@ -210,8 +234,7 @@ test('a connection whose client end only another user holds is "none"', { skip: 
   const copies = copyForAnyone([holderScript, program]);
   t.after(copies.cleanup);
   const [script, programCopy] = copies.paths;
-  const theirs = await holdConnection('127.0.0.1', port, nobody, script);
-  t.after(() => theirs.stop());
+  const theirs = await holdConnection(t, '127.0.0.1', port, nobody, script);
   const request = `${theirs.end} 127.0.0.1 ${port}`;
   // This process holds the accepted socket, with the two ends reversed.
   assert.equal(await answers(`${request}\n127.0.0.1 ${port} ${theirs.end}\n`), 'none\nown\n');
@@ -219,7 +242,7 @@ test('a connection whose client end only another user holds is "none"', { skip: 
   // Run as that user, the program finds its process, and none of root's.
   const mine = await connectPair();
   t.after(() => mine.close());
-  const owner = startOwner(programCopy, { ...nobody, cwd: '/' });
+  const owner = startOwner(t, programCopy, { ...nobody, cwd: '/' });
   assert.equal(await owner.ask(request), 'own');
   assert.equal(await owner.ask(`${mine.clientEnd} ${mine.listenerEnd}`), 'none');
   assert.equal((await owner.end()).code, 0);
@@ -240,13 +263,11 @@ test('a connection is owned by the effective user of its holder, not the real on
     { ids: [0, nobody.uid], root: 'none' },
   ];
   for (const c of cases) {
-    const holder = await holdConnectionKept(keptHolder, '127.0.0.1', port, c.ids);
-    t.after(() => holder.stop());
+    const holder = await holdConnectionKept(t, keptHolder, '127.0.0.1', port, c.ids);
     const request = `${holder.end} 127.0.0.1 ${port}`;
     assert.equal(await answers(`${request}\n`), `${c.root}\n`, `root, holder ids ${c.ids}`);
     if (c.nobody) {
-      const owner = startOwner(nobodyOwner, { ...nobody, cwd: '/' });
-      t.after(() => owner.child.kill('SIGKILL'));
+      const owner = startOwner(t, nobodyOwner, { ...nobody, cwd: '/' });
       assert.equal(await owner.ask(request), c.nobody, `nobody, holder ids ${c.ids}`);
       assert.equal((await owner.end()).code, 0);
     }
@@ -260,4 +281,63 @@ test('a process list that cannot be read makes every answer "none"', async (t) =
   const env = { ...process.env, TESK_COMPAT_LIBPROC_CONTROLS: 'list-fails' };
   const result = await run(testBin('tesk-socket-owner-testing'), [], { input: request, env });
   assert.deepEqual([result.code, result.stdout.toString(), result.stderr.length], [0, 'none\nerror malformed request\n', 0]);
+});
+
+// The remembered owner is trusted only while it is a process of this user: a
+// holder that gives up root keeps its socket but is nobody's now.
+test('a remembered owner that has changed its user id is not trusted', { skip: !isRoot && notRootReason }, async (t) => {
+  const server = net.createServer((socket) => socket.on('error', () => {})).listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  t.after(() => server.close());
+  const port = server.address().port;
+  const holder = await holdConnectionKept(t, keptHolder, '127.0.0.1', port);
+  const request = `${holder.end} 127.0.0.1 ${port}`;
+  const owner = startOwner(t, program);
+  assert.equal(await owner.ask(request), 'own');
+  holder.tell(`user ${nobody.uid}`);
+  assert.equal(await holder.nextLine(), `user ${nobody.uid}`);
+  assert.equal(await owner.ask(request), 'none');
+  assert.equal(await answers(`${request}\n`), 'none\n');
+  assert.equal((await owner.end()).code, 0);
+});
+
+// When the caller has gone (or its output cannot take an answer) the program
+// ends at once with status 0, though its standard input stays open, and says
+// nothing on standard error. (A program that went on would wait for input for
+// ever: the bound fails the test instead of hanging the suite.)
+const ends = { timeout: 60000 };
+test('an answer that cannot be written ends the program with status 0', ends, async (t) => {
+  const outputs = [
+    { name: 'standard output on /dev/full', open: () => openSync('/dev/full', 'w') },
+    { name: 'a reader that has gone', open: () => 'pipe' },
+  ];
+  for (const output of outputs) {
+    const stdout = output.open();
+    const child = spawn(program, [], { stdio: ['pipe', stdout, 'pipe'] });
+    t.after(() => stopChild(child));
+    if (typeof stdout === 'number') closeSync(stdout);
+    else child.stdout.destroy();
+    const stderr = [];
+    child.stderr.on('data', (d) => stderr.push(d));
+    child.stdin.on('error', () => {});
+    const ended = once(child, 'close');
+    child.stdin.write('x\n');
+    const [code, signal] = await ended;
+    assert.deepEqual([code, signal, Buffer.concat(stderr).length], [0, null, 0], output.name);
+    child.stdin.destroy();
+  }
+});
+
+// A read error that no wait can mend ends the input: a directory as standard
+// input gives no answers and status 0.
+test('a standard input that cannot be read ends the program with status 0', ends, async (t) => {
+  const input = openSync('/', 'r');
+  t.after(() => closeSync(input));
+  const child = spawn(program, [], { stdio: [input, 'pipe', 'pipe'] });
+  t.after(() => stopChild(child));
+  const out = [], err = [];
+  child.stdout.on('data', (d) => out.push(d));
+  child.stderr.on('data', (d) => err.push(d));
+  const [code, signal] = await once(child, 'close');
+  assert.deepEqual([code, signal, Buffer.concat(out).length, Buffer.concat(err).length], [0, null, 0, 0]);
 });

@@ -24,8 +24,8 @@ void prepare();
 // Registers SQRLShipItLauncher with a class method shipItJobDictionary of the
 // named shape: "object" (no parameters, returns an object), "parameter" (one
 // parameter), "non-object" (returns nothing), "named-object" (a return type
-// encoding that begins with '@' and goes on). False when the name is unknown
-// or the class is already there.
+// encoding that begins with '@' and goes on), or "none" (the class without
+// that method). False when the name is unknown or the class is already there.
 bool defineUpdater(const std::string &signature);
 
 struct JobCall {
@@ -40,7 +40,13 @@ struct JobCall {
   // made as NSMutableDictionary rather than NSDictionary.
   std::vector<std::size_t> raisingCopyAt;
   std::vector<std::size_t> mutableAt;
+  // Values whose mutable copies are counted while they live (liveCopies).
+  std::vector<std::size_t> countedAt;
 };
+
+// The mutable copies of counted values (JobCall::countedAt) that are still
+// alive: 0 once every owner of a copy has let it go.
+int liveCopies();
 
 struct JobOutcome {
   bool returnedSameObject = false;  // the method gave back what the updater returned

@@ -25,6 +25,13 @@ using tesk_control::TreeValue;
 @interface TeskRaisingDictionary : NSDictionary
 @end
 
+// A dictionary whose mutable copies are counted while they live.
+@interface TeskCountingDictionary : NSDictionary
+@end
+
+@interface TeskCountedCopy : NSMutableDictionary
+@end
+
 // A key event that records which of its properties it is asked for.
 @interface TeskProbeEvent : NSEvent {
   @public
@@ -47,6 +54,8 @@ enum MapBehaviour { applyTransform, raiseObject, raiseForeign };
 int originalJobCalls = 0;
 id currentJobResult = nil;
 IMP updaterOwnImplementation = nullptr;
+
+int liveCountedCopies = 0;
 
 int menuOwnCalls = 0;
 IMP menuOwnImplementation = nullptr;
@@ -85,6 +94,25 @@ void noteAsked(TeskProbeEvent *event, const char *name) {
   (void)zone;
   [[NSException exceptionWithName:NSInvalidArgumentException reason:@"no copy" userInfo:nil] raise];
   return nil;
+}
+
+@end
+
+@implementation TeskCountingDictionary
+
+- (id)mutableCopyWithZone:(NSZone *)zone {
+  (void)zone;
+  ++liveCountedCopies;
+  return [[TeskCountedCopy alloc] initWithDictionary:self];
+}
+
+@end
+
+@implementation TeskCountedCopy
+
+- (void)dealloc {
+  --liveCountedCopies;
+  [super dealloc];
 }
 
 @end
@@ -244,6 +272,7 @@ namespace tesk_control {
 void prepare() {
   if (menuOwnImplementation != nullptr) return;
   Method method = class_getInstanceMethod([NSMenu class], @selector(performKeyEquivalent:));
+  if (method == nullptr) return;  // an AppKit without it
   menuOwnImplementation = method_getImplementation(method);
   method_setImplementation(method, reinterpret_cast<IMP>(countedPerformKeyEquivalent));
 }
@@ -266,17 +295,20 @@ bool defineUpdater(const std::string &signature) {
   } else if (signature == "block") {
     implementation = reinterpret_cast<IMP>(updaterJobDictionary);
     types = "@?16@0:8";
-  } else {
+  } else if (signature != "none") {
     return false;
   }
   if (objc_lookUpClass("SQRLShipItLauncher") != Nil) return false;
   Class launcher = objc_allocateClassPair([NSObject class], "SQRLShipItLauncher", 0);
   if (launcher == Nil) return false;
-  class_addMethod(object_getClass(launcher), sel_registerName("shipItJobDictionary"), implementation, types);
+  if (implementation != nullptr)
+    class_addMethod(object_getClass(launcher), sel_registerName("shipItJobDictionary"), implementation, types);
   objc_registerClassPair(launcher);
   updaterOwnImplementation = implementation;
   return true;
 }
+
+int liveCopies() { return liveCountedCopies; }
 
 void *pushPool() { return [[NSAutoreleasePool alloc] init]; }
 
@@ -288,6 +320,7 @@ JobOutcome callJobDictionary(const JobCall &call) {
     Class kind = Nil;
     if (contains(call.raisingCopyAt, i)) kind = [TeskRaisingDictionary class];
     if (contains(call.mutableAt, i)) kind = [NSMutableDictionary class];
+    if (contains(call.countedAt, i)) kind = [TeskCountingDictionary class];
     id object = objectOf(call.values[i], kind);
     [inputs addObject:(object != nil ? object : [[[NSObject alloc] init] autorelease])];
   }

@@ -210,7 +210,8 @@ bool readJobCall(napi_env env, napi_value options, tesk_control::JobCall &call) 
   napi_value list = member(env, options, "values");
   if (list != nullptr && readTree(env, list, values) && values.kind == TreeValue::Kind::Array) call.values = values.items;
   return readIndexes(env, member(env, options, "raisingCopyAt"), call.raisingCopyAt) &&
-         readIndexes(env, member(env, options, "mutableAt"), call.mutableAt);
+         readIndexes(env, member(env, options, "mutableAt"), call.mutableAt) &&
+         readIndexes(env, member(env, options, "countedAt"), call.countedAt);
 }
 
 napi_value describeJobOutcome(napi_env env, const tesk_control::JobOutcome &outcome) {
@@ -245,6 +246,9 @@ napi_value callJobDictionary(napi_env env, napi_callback_info info) {
     return result;
   }
 }
+
+// liveCopies() -> the mutable copies of counted values still alive
+napi_value liveCopies(napi_env env, napi_callback_info) { return makeNumber(env, tesk_control::liveCopies()); }
 
 // implementation(name) -> {state, address}
 napi_value implementation(napi_env env, napi_callback_info info) {
@@ -377,6 +381,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
       {"defineUpdater", defineUpdater},
       {"callJobDictionary", callJobDictionary},
       {"implementation", implementation},
+      {"liveCopies", liveCopies},
       {"performKeyEquivalent", performKeyEquivalent},
       {"apiVersion", apiVersion},
       {"installNatively", installNatively},

@@ -10,7 +10,7 @@ namespace {
 LayoutDescription parsed(std::string_view text) {
   ParseResult result = parseLayoutDescription(text);
   EXPECT_EQ(result.error, "") << "line " << result.errorLine;
-  return result.description.value_or(LayoutDescription{});
+  return result.description ? std::move(*result.description) : LayoutDescription{};
 }
 
 TEST(ParseLayoutDescription, ReadsSourcesKeysAndStates) {
@@ -29,22 +29,22 @@ TEST(ParseLayoutDescription, ReadsSourcesKeysAndStates) {
       "after 10\n"
       "layout-source id \"a b\"\n"
       "layout-data absent\n");
-  const KeyLayout &layout = description.states.at(0).layout;
+  const KeyLayout &layout = *description.states.at(0).layout;
   EXPECT_EQ(layout.keyboardType, 42);
   ASSERT_EQ(layout.keys.size(), 3u);
-  EXPECT_EQ(layout.keys[0].keyCode, 0);
-  EXPECT_EQ(layout.keys[0].unshifted, u"a");
-  EXPECT_EQ(layout.keys[1].keyCode, 0x5D);
-  EXPECT_EQ(layout.keys[1].unshifted, u"");
-  EXPECT_EQ(layout.keys[1].shifted, u"\u00e9\"\\\t");
-  EXPECT_FALSE(layout.keys[1].deadUnshifted);
-  EXPECT_TRUE(layout.keys[1].deadShifted);
-  EXPECT_TRUE(layout.keys[2].deadUnshifted && layout.keys[2].deadShifted);
+  EXPECT_EQ(layout.keys[0]->keyCode, 0);
+  EXPECT_EQ(layout.keys[0]->unshifted, u"a");
+  EXPECT_EQ(layout.keys[1]->keyCode, 0x5D);
+  EXPECT_EQ(layout.keys[1]->unshifted, u"");
+  EXPECT_EQ(layout.keys[1]->shifted, u"\u00e9\"\\\t");
+  EXPECT_FALSE(layout.keys[1]->deadUnshifted);
+  EXPECT_TRUE(layout.keys[1]->deadShifted);
+  EXPECT_TRUE(layout.keys[2]->deadUnshifted && layout.keys[2]->deadShifted);
 
   ASSERT_EQ(description.states.size(), 3u);
   const SourceState &first = description.states[0];
   EXPECT_EQ(first.inputSource.presence, SourceSetting::Presence::named);
-  EXPECT_EQ(first.inputSource.identifier, "com.example.in");
+  EXPECT_EQ(first.inputSource.identifier(), "com.example.in");
   EXPECT_EQ(first.layoutSource.presence, SourceSetting::Presence::unnamed);
   EXPECT_EQ(first.layoutData, LayoutData::nullBytes);
   // Each state starts from the one before it.
@@ -54,11 +54,11 @@ TEST(ParseLayoutDescription, ReadsSourcesKeysAndStates) {
   EXPECT_EQ(second.layoutSource.presence, SourceSetting::Presence::unnamed);
   const SourceState &third = description.states[2];
   EXPECT_EQ(third.afterCopies, 10u);
-  EXPECT_EQ(third.layoutSource.identifier, "a b");
+  EXPECT_EQ(third.layoutSource.identifier(), "a b");
   EXPECT_EQ(third.layoutData, LayoutData::absent);
   EXPECT_EQ(third.inputSource.presence, SourceSetting::Presence::absent);
-  EXPECT_EQ(third.layout.keyboardType, 42);
-  EXPECT_EQ(third.layout.keys.size(), 3u);
+  EXPECT_EQ(third.layout->keyboardType, 42);
+  EXPECT_EQ(third.layout->keys.size(), 3u);
 
   EXPECT_EQ(&stateForCopy(description, 0), &first);
   EXPECT_EQ(&stateForCopy(description, 1), &first);
@@ -74,8 +74,8 @@ TEST(ParseLayoutDescription, EmptyTextHasNoSources) {
   EXPECT_EQ(description.states[0].inputSource.presence, SourceSetting::Presence::absent);
   EXPECT_EQ(description.states[0].layoutSource.presence, SourceSetting::Presence::absent);
   EXPECT_EQ(description.states[0].layoutData, LayoutData::present);
-  EXPECT_EQ(description.states[0].layout.keyboardType, 40);
-  EXPECT_TRUE(description.states[0].layout.keys.empty());
+  EXPECT_EQ(description.states[0].layout->keyboardType, 40);
+  EXPECT_TRUE(description.states[0].layout->keys.empty());
 }
 
 TEST(ParseLayoutDescription, LaterStatesChangeKeysAndTheKeyboardType) {
@@ -91,23 +91,55 @@ TEST(ParseLayoutDescription, LaterStatesChangeKeysAndTheKeyboardType) {
   ASSERT_EQ(description.states.size(), 3u);
   auto keys = [&](size_t state) {
     std::u16string text;
-    for (const KeyOutput &key : description.states[state].layout.keys)
-      text += std::u16string(1, static_cast<char16_t>(u'0' + key.keyCode % 10)) + key.unshifted +
-              key.shifted + (key.deadUnshifted ? u"!" : u"") + u" ";
+    for (const auto &key : description.states[state].layout->keys)
+      text += std::u16string(1, static_cast<char16_t>(u'0' + key->keyCode % 10)) + key->unshifted +
+              key->shifted + (key->deadUnshifted ? u"!" : u"") + u" ";
     return text;
   };
   EXPECT_EQ(keys(0), u"0aA 1sS! ");
   EXPECT_EQ(keys(1), u"0qQ 1sS! 2 ");
   EXPECT_EQ(keys(2), u"0xX 1sS! 2 ");
-  EXPECT_EQ(description.states[0].layout.keyboardType, 40);
-  EXPECT_EQ(description.states[1].layout.keyboardType, 41);
-  EXPECT_EQ(description.states[2].layout.keyboardType, 41);
+  EXPECT_EQ(description.states[0].layout->keyboardType, 40);
+  EXPECT_EQ(description.states[1].layout->keyboardType, 41);
+  EXPECT_EQ(description.states[2].layout->keyboardType, 41);
+}
+
+// A long identifier and a key table kept through many states are held once:
+// each state shares what it does not change with the state before it.
+TEST(ParseLayoutDescription, StatesShareWhatTheyDoNotChange) {
+  const std::string identifier(1 << 20, 'x');
+  std::string text = "input-source id " + identifier + "\nlayout-source id " + identifier +
+                     "\nkey 0 a A\nkey 1 " + std::string(1 << 16, 'b') + " B\n";
+  for (int i = 1; i <= 2000; ++i) text += "after " + std::to_string(i) + "\n";
+  text += "key 0 q Q\n";
+  LayoutDescription description = parsed(text);
+  ASSERT_EQ(description.states.size(), 2001u);
+  const SourceState &first = description.states.front();
+  EXPECT_EQ(first.inputSource.identifier().size(), identifier.size());
+  for (const SourceState &state : description.states) {
+    EXPECT_EQ(state.inputSource.text, first.inputSource.text);
+    EXPECT_EQ(state.layoutSource.text, first.layoutSource.text);
+    EXPECT_EQ(state.layout->keys.at(1), first.layout->keys.at(1));
+    if (&state != &description.states.back()) {
+      EXPECT_EQ(state.layout, first.layout);
+    }
+  }
+  // Only the last state changed a key: it has a table of its own, which still
+  // shares the key that it did not change.
+  const KeyLayout &last = *description.states.back().layout;
+  EXPECT_NE(&last, first.layout);
+  EXPECT_EQ(last.keys.at(0)->unshifted, u"q");
+  EXPECT_EQ(first.layout->keys.at(0)->unshifted, u"a");
+  // One copy of each text, of each key's output and of each table.
+  EXPECT_EQ(description.texts.size(), 2u);
+  EXPECT_EQ(description.keyOutputs.size(), 3u);
+  EXPECT_EQ(description.keyLayouts.size(), 2u);
 }
 
 TEST(ParseLayoutDescription, TheBuiltInUsLayoutParses) {
   LayoutDescription description = parsed(builtInUsLayout());
-  EXPECT_EQ(description.states[0].inputSource.identifier, "com.apple.keylayout.US");
-  EXPECT_EQ(description.states[0].layout.keys.size(), 53u);
+  EXPECT_EQ(description.states[0].inputSource.identifier(), "com.apple.keylayout.US");
+  EXPECT_EQ(description.states[0].layout->keys.size(), 53u);
 }
 
 TEST(ParseLayoutDescription, RejectsMalformedLinesWithTheirNumber) {
@@ -156,12 +188,13 @@ TEST(ParseLayoutDescription, RejectsMalformedLinesWithTheirNumber) {
 
 class TranslateKey : public ::testing::Test {
  protected:
-  KeyLayout layout = parsed(
+  LayoutDescription description = parsed(
       "keyboard-type 40\n"
       "key 0 a A\n"
       "key 50 ` ~ dead\n"
       "key 1 \"\" S\n"
-      "key 2 12345678 123456789\n").states.at(0).layout;
+      "key 2 12345678 123456789\n");
+  const KeyLayout &layout = *description.states.at(0).layout;
 
   struct Result {
     OSStatus status;

@@ -90,3 +90,17 @@ test('identifiers come back whole as UTF-8, U+0000 included, and only in whole c
     assert.equal(r.stdout.toString(), lines.join('\n') + '\n', id);
   }
 });
+
+// A description's memory grows with its text, not with its states: a 1 MB
+// identifier kept through 2,000 states is held once (copied into every state
+// it would take gigabytes).
+test('states share what they do not change: memory stays in proportion to the text', async (t) => {
+  const identifier = 'x'.repeat(1 << 20);
+  let description = `input-source id ${identifier}\nlayout-source id ${identifier}\nkey 0 a A\n`;
+  for (let i = 1; i <= 2000; i++) description += `after ${i}\n`;
+  const r = await runClient(t, 'peak-memory', description);
+  assert.equal(r.code, 0, r.stderr.toString());
+  const peakKiB = Number(r.stdout.toString().trim());
+  assert.ok(peakKiB > 0 && peakKiB < 256 * 1024, `peak ${peakKiB} kB`);
+  assert.deepEqual([r.report.copied, r.report.live], [2, 0]);
+});

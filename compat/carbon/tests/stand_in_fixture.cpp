@@ -92,6 +92,15 @@ int main(int argc, char **argv) {
   }
   TISInputSourceRef keyboard = TISCopyCurrentKeyboardInputSource();
   TISInputSourceRef layout = TISCopyCurrentKeyboardLayoutInputSource();
+  if (std::strcmp(use, "peak-memory") == 0) {
+    // The most memory this process has held, in kB, with every state of the
+    // description served.
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+      if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%ld\n", std::strtol(line + 6, nullptr, 10));
+    if (status != nullptr) std::fclose(status);
+  }
   if (std::strcmp(use, "keep-one") == 0) {
     if (keyboard != nullptr) CFRelease(keyboard);
     return 0;

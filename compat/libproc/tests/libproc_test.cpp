@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "compat/libproc_testing.h"
+#include "proc_files.h"
+#include "proc_text.h"
 
 namespace {
 
@@ -99,6 +101,24 @@ struct Loopback {
   }
 };
 
+// The accepted end resets the connection; true once the kernel has closed the
+// client's socket. The reset arrives through loopback; the client's own error
+// says when.
+bool resetByPeer(Loopback &pair) {
+  linger reset{1, 0};
+  if (setsockopt(pair.accepted.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) return false;
+  close(pair.accepted.fd);
+  pair.accepted.fd = -1;
+  pollfd client{pair.client.fd, POLLIN, 0};
+  if (poll(&client, 1, -1) != 1) return false;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  do {
+    if (getsockopt(pair.client.fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  } while (info.tcpi_state != TCP_CLOSE && sched_yield() == 0);
+  return true;
+}
+
 socket_fdinfo socketRecord(int fd) {
   socket_fdinfo record;
   std::memset(&record, 0, sizeof record);
@@ -140,7 +160,7 @@ TEST_F(Libproc, ABufferTooSmallTakesWhatFits) {
   EXPECT_GT(one[0], 0);
   EXPECT_EQ(proc_listallpids(one, 4), 1);
   EXPECT_EQ(proc_listallpids(one, 3), 0);
-  EXPECT_EQ(proc_listpids(99, 0, one, 4), -1);
+  EXPECT_EQ(proc_listpids(99, 0, one, 4), 0);
   EXPECT_EQ(errno, EINVAL);
 }
 
@@ -280,22 +300,45 @@ TEST_F(Libproc, ARecordShowsTheSocketAsItIsAtTheCall) {
     Loopback pair(AF_INET, "127.0.0.1", "127.0.0.1");
     socket_fdinfo before = socketRecord(pair.client.fd);
     EXPECT_EQ(before.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_ESTABLISHED);
-    linger reset{1, 0};
-    ASSERT_EQ(setsockopt(pair.accepted.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-    close(pair.accepted.fd);
-    pair.accepted.fd = -1;
-    // The reset arrives through loopback; the client's own error says when.
-    pollfd client{pair.client.fd, POLLIN, 0};
-    ASSERT_EQ(poll(&client, 1, -1), 1);
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    do {
-      ASSERT_EQ(getsockopt(pair.client.fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
-    } while (info.tcpi_state != TCP_CLOSE && sched_yield() == 0);
+    ASSERT_TRUE(resetByPeer(pair));
     socket_fdinfo after = socketRecord(pair.client.fd);
     EXPECT_EQ(after.psi.soi_kind, SOCKINFO_TCP);
     EXPECT_EQ(after.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_CLOSED);
     EXPECT_EQ(after.psi.soi_proto.pri_tcp.tcpsi_ini.insi_fport, 0);
+  }
+}
+
+// A Mac keeps a closed TCP socket's ends in its record and clears its IP
+// version flags; Linux drops the socket from every table, so the control
+// kept-ends serves the ends last read of it. With the flags clear the
+// addresses are read as IPv6 ones: an IPv4 socket's ::a.b.c.d, whose mapped
+// form ::ffff:a.b.c.d it no longer matches.
+TEST_F(Libproc, AClosedSocketKeepsItsEndsUnderTheControl) {
+  struct Case { int family; const char *host; const char *kept; };
+  for (const Case &c : {Case{AF_INET, "127.0.0.1", "::127.0.0.1"}, Case{AF_INET6, "::1", "::1"}}) {
+    for (bool kept : {true, false}) {
+      compat_libproc_testing::setControls(compat_libproc_testing::parseControls(kept ? "kept-ends" : ""));
+      Loopback pair(c.family, c.host, c.host);
+      socket_fdinfo before = socketRecord(pair.client.fd);
+      const in_sockinfo &live = before.psi.soi_proto.pri_tcp.tcpsi_ini;
+      ASSERT_TRUE(resetByPeer(pair));
+      socket_fdinfo after = socketRecord(pair.client.fd);
+      const in_sockinfo &ends = after.psi.soi_proto.pri_tcp.tcpsi_ini;
+      EXPECT_EQ(after.psi.soi_kind, SOCKINFO_TCP);
+      EXPECT_EQ(after.psi.soi_proto.pri_tcp.tcpsi_state, TSI_S_CLOSED);
+      if (!kept) {
+        EXPECT_EQ(ends.insi_fport, 0) << c.host;
+        continue;
+      }
+      EXPECT_EQ(ends.insi_vflag, 0) << c.host;
+      EXPECT_EQ(ends.insi_lport, live.insi_lport) << c.host;
+      EXPECT_EQ(ends.insi_fport, live.insi_fport) << c.host;
+      EXPECT_NE(ends.insi_fport, 0) << c.host;
+      in6_addr expected{};
+      ASSERT_EQ(inet_pton(AF_INET6, c.kept, &expected), 1);
+      EXPECT_EQ(std::memcmp(&ends.insi_laddr.ina_6, &expected, 16), 0) << c.host;
+      EXPECT_EQ(std::memcmp(&ends.insi_faddr.ina_6, &expected, 16), 0) << c.host;
+    }
   }
 }
 
@@ -309,7 +352,7 @@ TEST_F(Libproc, OnlyWholeSocketRecordsOfSocketsAreGiven) {
   close(pipeEnds[0]);
   close(pipeEnds[1]);
   EXPECT_EQ(proc_pidfdinfo(getpid(), unbound.fd, PROC_PIDFDSOCKETINFO, &record, sizeof record - 1), 0);
-  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(errno, ENOMEM);
   EXPECT_EQ(proc_pidfdinfo(getpid(), 1 << 20, PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
   EXPECT_EQ(errno, EBADF);
   int unixPair[2];
@@ -503,15 +546,20 @@ TEST_F(Libproc, TestControlsChangeWhatTheCallsGive) {
   using compat_libproc_testing::parseControls;
   compat_libproc_testing::setControls(parseControls("list-zero,footprint=" + std::to_string(getpid()) + ":6000000000"));
   std::vector<int> pids(4096);
-  ASSERT_GT(proc_listallpids(pids.data(), static_cast<int>(pids.size() * 4)), 1);
-  EXPECT_EQ(pids[0], 0);
+  int count = proc_listallpids(pids.data(), static_cast<int>(pids.size() * 4));
+  ASSERT_GT(count, 1);
+  EXPECT_TRUE(contains(std::vector<int>(pids.begin(), pids.begin() + count), 0));
   rusage_info_v0 usage{};
   ASSERT_EQ(proc_pid_rusage(getpid(), RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)), 0);
   EXPECT_EQ(usage.ri_phys_footprint, 6000000000u);
 
+  // The listing calls fail with 0, as the system library's wrappers give.
   compat_libproc_testing::setControls(parseControls("list-fails,vanish=" + std::to_string(getpid())));
-  EXPECT_EQ(proc_listallpids(pids.data(), 16), -1);
-  EXPECT_EQ(proc_listpids(PROC_UID_ONLY, getuid(), nullptr, 0), -1);
+  EXPECT_EQ(proc_listallpids(pids.data(), 16), 0);
+  EXPECT_EQ(proc_listallpids(nullptr, 0), 0);
+  EXPECT_EQ(proc_listpids(PROC_UID_ONLY, getuid(), nullptr, 0), 0);
+  EXPECT_EQ(proc_listpids(PROC_UID_ONLY, getuid(), pids.data(), 16), 0);
+  EXPECT_EQ(proc_listpids(99, 0, pids.data(), 16), 0);
   EXPECT_EQ(proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0), 0);
   EXPECT_EQ(errno, ESRCH);
 
@@ -519,6 +567,120 @@ TEST_F(Libproc, TestControlsChangeWhatTheCallsGive) {
   proc_listallpids(nullptr, 0);
   EXPECT_EQ(compat_libproc_testing::callCounts().listallpids, 1u);
   EXPECT_EQ(compat_libproc_testing::callCounts().listpids, 0u);
+}
+
+// The system's order: live processes newest first, the kernel task last of
+// them, then the zombies, newest first.
+TEST_F(Libproc, ListingsPutTheNewestFirstAndPidZeroAfterTheLive) {
+  compat_libproc_testing::setControls(compat_libproc_testing::parseControls("list-zero"));
+  pid_t older = startWaitingChild([] { return true; });
+  ASSERT_GT(older, 0);
+  pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT), 0);  // not reaped
+  // Started a clock tick later than the older one, so that their order is
+  // the order of their forks and not the tie rule's.
+  std::string olderStat;
+  ASSERT_EQ(compat_libproc::readProcessFile(older, "stat", olderStat), 0);
+  uint64_t olderStart = compat_libproc::listingPlaceOfStat(olderStat)->startTicks;
+  auto ticksNow = [] {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)) /
+           (1000000000u / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+  };
+  while (ticksNow() <= olderStart) sched_yield();
+  pid_t newer = startWaitingChild([] { return true; });
+  ASSERT_GT(newer, 0);
+
+  for (std::vector<int> pids : {listed(PROC_ALL_PIDS, 0), listed(PROC_UID_ONLY, geteuid())}) {
+    auto at = [&](int pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
+    EXPECT_LT(at(newer), at(older));
+    EXPECT_LT(at(older), at(getpid()));
+    EXPECT_LT(at(getpid()), at(0));
+    EXPECT_LT(at(0), at(zombie));
+    EXPECT_LT(static_cast<size_t>(at(zombie)), pids.size());
+  }
+  for (pid_t child : {older, newer}) kill(child, SIGKILL);
+  for (pid_t child : {older, newer, zombie}) waitpid(child, nullptr, 0);
+}
+
+namespace {
+
+// A child that has ended and is not reaped yet: a zombie of this process.
+pid_t startZombie() {
+  pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  siginfo_t ended{};
+  if (zombie < 0 || waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT) != 0) return -1;
+  return zombie;
+}
+
+// proc_pid_rusage of a pid: its result, errno and footprint in one value.
+struct Usage {
+  int result = 0, error = 0;
+  uint64_t footprint = 0;
+  bool operator==(const Usage &) const = default;
+};
+Usage usageOf(pid_t pid) {
+  rusage_info_v0 usage;
+  std::memset(&usage, 0xff, sizeof usage);
+  errno = 0;
+  Usage got;
+  got.result = proc_pid_rusage(pid, RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage));
+  got.error = got.result == 0 ? 0 : errno;
+  got.footprint = got.result == 0 ? usage.ri_phys_footprint : 0;
+  return got;
+}
+
+// Runs `check` in a child that has become the user nobody (when this test
+// runs as root) or in a child of this user: the child's exit status.
+template <typename Check>
+int asNonRoot(Check check) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(99);
+    _exit(check());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A zombie's usage is served to its own user, as a footprint of 0; Linux gives
+// the zombie's descriptor folder to root, which must not decide for it.
+TEST_F(Libproc, AZombieOfTheCallersOwnUserHasFootprintZero) {
+  pid_t rootZombie = geteuid() == 0 ? startZombie() : -1;
+  int status = asNonRoot([rootZombie] {
+    pid_t zombie = startZombie();
+    if (zombie < 0) return 1;
+    Usage own = usageOf(zombie);
+    waitpid(zombie, nullptr, 0);
+    if (!(own == Usage{0, 0, 0})) return 2;
+    if (rootZombie > 0 && !(usageOf(rootZombie) == Usage{-1, EPERM, 0})) return 3;
+    return 0;
+  });
+  if (rootZombie > 0) {
+    EXPECT_EQ(usageOf(rootZombie), (Usage{0, 0, 0}));  // root reads every zombie
+    waitpid(rootZombie, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << "the child's check that failed";
+}
+
+// pid 0 is the kernel task, which only root reads; Linux has none to measure,
+// so only a footprint that the control gives can be served for it.
+TEST_F(Libproc, TheKernelTaskIsReadByRootOnly) {
+  compat_libproc_testing::setControls(compat_libproc_testing::parseControls("footprint=0:77"));
+  int status = asNonRoot([] { return usageOf(0) == Usage{-1, EPERM, 0} ? 0 : 1; });
+  EXPECT_EQ(status, 0);
+  if (geteuid() != 0) return;
+  EXPECT_EQ(usageOf(0), (Usage{0, 0, 77}));
+  compat_libproc_testing::setControls({});
+  EXPECT_EQ(usageOf(0), (Usage{-1, ESRCH, 0}));
 }
 
 TEST(LibprocControls, UnknownAndBrokenWordsAreIgnored) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 using namespace compat_libproc;
@@ -28,6 +29,15 @@ TEST(ProcText, StatusGivesRealUidAndAnonymousMemory) {
   EXPECT_EQ(status.realUid, 1000u);
   EXPECT_EQ(status.anonymousKiB, 30000u);
   EXPECT_EQ(status.swappedKiB, 512u);
+  EXPECT_TRUE(status.hasIds);
+  EXPECT_EQ((std::array{status.uids[0], status.uids[1], status.uids[2]}), (std::array{1000u, 0u, 0u}));
+  EXPECT_EQ((std::array{status.gids[0], status.gids[1], status.gids[2]}), (std::array{1000u, 1000u, 1000u}));
+
+  ProcessStatus zombie = parseStatus("Name:\tx\nState:\tZ (zombie)\nPPid:\t17\nUid:\t5\t6\t7\t8\n");
+  EXPECT_EQ(zombie.state, 'Z');
+  EXPECT_EQ(zombie.parentPid, 17);
+  EXPECT_EQ(zombie.uids[1], 6u);
+  EXPECT_FALSE(zombie.hasIds);  // no Gid line
 
   ProcessStatus kernelThread = parseStatus("Name:\tkthreadd\nUid:\t0\t0\t0\t0\n");
   EXPECT_TRUE(kernelThread.hasRealUid);

@@ -2,6 +2,8 @@
 #include <AppKit/AppKit.h>
 
 #include <objc/message.h>
+#include <stdlib.h>
+#include <string.h>
 #include <stdio.h>
 
 @implementation NSEvent
@@ -113,7 +115,18 @@
   return static_cast<NSInteger>([_items count]);
 }
 
-- (BOOL)performKeyEquivalent:(NSEvent *)event {
+// The menu's own key-equivalent search is added to the class as
+// -performKeyEquivalent: when the image loads, unless the test control
+// TESK_COMPAT_MENU_KEY_EQUIVALENTS=absent stands for an AppKit without it.
++ (void)load {
+  const char *control = getenv("TESK_COMPAT_MENU_KEY_EQUIVALENTS");
+  if (control != nullptr && strcmp(control, "absent") == 0) return;
+  Method search = class_getInstanceMethod(self, @selector(teskSearchKeyEquivalent:));
+  class_addMethod(self, @selector(performKeyEquivalent:), method_getImplementation(search),
+                  method_getTypeEncoding(search));
+}
+
+- (BOOL)teskSearchKeyEquivalent:(NSEvent *)event {
   if ([event type] != NSEventTypeKeyDown) return NO;
   NSString *characters = [event charactersIgnoringModifiers];
   if ([characters length] == 0) return NO;

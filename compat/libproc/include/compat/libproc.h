@@ -13,8 +13,10 @@
 // Members of unions that the programs never read are kept only as room.
 //
 // Results follow the calls they stand in for: the listing calls give byte
-// counts (proc_listallpids a count of process ids), 0 or less on failure with
-// errno set; proc_pid_rusage gives 0 on success and -1 with errno on failure.
+// counts (proc_listallpids a count of process ids), and 0, never less, on
+// failure with errno set, as the system library's wrappers give; the other
+// calls 0 or less on failure; proc_pid_rusage gives 0 on success and -1 with
+// errno on failure. A buffer too short for the record asked for is ENOMEM.
 // A call about a process that the caller may not inspect fails with EPERM.
 #pragma once
 
@@ -29,9 +31,20 @@
 #define PROC_UID_ONLY 4
 #define PROC_RUID_ONLY 5
 
-// proc_pidinfo flavours and the size of one entry they fill.
+// proc_pidinfo flavours and the size of one entry they fill. The short BSD
+// record is served to any caller (the system asks no same-user check for it);
+// a zombie only with argument 1.
 #define PROC_PIDLISTFDS 1
 #define PROC_PIDLISTFD_SIZE 8
+#define PROC_PIDT_SHORTBSDINFO 13
+#define PROC_PIDT_SHORTBSDINFO_SIZE 64
+
+// Process states of proc_bsdshortinfo.pbsi_status.
+#define SIDL 1
+#define SRUN 2
+#define SSLEEP 3
+#define SSTOP 4
+#define SZOMB 5
 
 // proc_pidfdinfo flavours and the size of the record they fill.
 #define PROC_PIDFDSOCKETINFO 3
@@ -73,6 +86,23 @@
 struct proc_fdinfo {
   int32_t proc_fd;
   uint32_t proc_fdtype;
+};
+
+// A process's ids and state. pbsi_uid is the effective user id.
+struct proc_bsdshortinfo {
+  uint32_t pbsi_pid;
+  uint32_t pbsi_ppid;
+  uint32_t pbsi_pgid;
+  uint32_t pbsi_status;
+  char pbsi_comm[16];
+  uint32_t pbsi_flags;
+  uid_t pbsi_uid;
+  gid_t pbsi_gid;
+  uid_t pbsi_ruid;
+  gid_t pbsi_rgid;
+  uid_t pbsi_svuid;
+  gid_t pbsi_svgid;
+  uint32_t pbsi_rfu;
 };
 
 // What every descriptor record starts with: the open file's flags and offset.
@@ -225,6 +255,9 @@ typedef void *rusage_info_t;
 static_assert(sizeof(struct proc_fdinfo) == PROC_PIDLISTFD_SIZE, "descriptor entry size");
 static_assert(offsetof(struct proc_fdinfo, proc_fd) == 0, "proc_fd");
 static_assert(offsetof(struct proc_fdinfo, proc_fdtype) == 4, "proc_fdtype");
+static_assert(sizeof(struct proc_bsdshortinfo) == PROC_PIDT_SHORTBSDINFO_SIZE, "short BSD record size");
+static_assert(offsetof(struct proc_bsdshortinfo, pbsi_uid) == 36, "pbsi_uid");
+static_assert(offsetof(struct proc_bsdshortinfo, pbsi_ruid) == 44, "pbsi_ruid");
 static_assert(sizeof(struct proc_fileinfo) == 24, "file record size");
 static_assert(sizeof(struct vinfo_stat) == 136, "stat record size");
 static_assert(sizeof(struct sockbuf_info) == 24, "socket buffer record size");

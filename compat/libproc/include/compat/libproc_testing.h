@@ -3,7 +3,10 @@
 // through the environment variable TESK_COMPAT_LIBPROC_CONTROLS: a comma-separated
 // list of
 //   list-fails               proc_listpids and proc_listallpids fail (ENOMEM)
-//   list-zero                listings start with pid 0
+//   list-zero                listings hold pid 0, last of the live processes
+//   kept-ends                a TCP socket that the kernel closed (a reset, for
+//                            instance) keeps the ends last read of it in this
+//                            process, with insi_vflag 0, as a Mac's record does
 //   vanish=PID               calls about PID fail with ESRCH after it was listed
 //   footprint=PID:BYTES      proc_pid_rusage reports BYTES as PID's footprint
 // The variable is read once, at the first call; an unknown word is ignored.
@@ -18,7 +21,8 @@ namespace compat_libproc_testing {
 
 struct Controls {
   bool listingFails = false;
-  bool listingStartsWithZero = false;
+  bool listingHoldsZero = false;
+  bool closedSocketsKeepEnds = false;
   std::vector<int> vanished;
   std::vector<std::pair<int, uint64_t>> footprints;
 };

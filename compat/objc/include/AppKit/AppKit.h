@@ -65,8 +65,11 @@ enum {
 - (id)initWithTitle:(NSString *)title;
 - (void)addItem:(NSMenuItem *)item;
 - (NSInteger)numberOfItems;
-// Looks for an item whose key equivalent is the event's characters without
-// modifiers; when one matches a key-down, sends its action to its target and
-// returns YES.
+@end
+
+// Added to NSMenu when the library loads (see appkit.mm): looks for an item
+// whose key equivalent is the event's characters without modifiers; when one
+// matches a key-down, sends its action to its target and returns YES.
+@interface NSMenu (TeskKeyEquivalents)
 - (BOOL)performKeyEquivalent:(NSEvent *)event;
 @end
