@@ -94,8 +94,10 @@ test('many requests written at once get one answer each, in order', async (t) =>
   const pair = await connectPair();
   t.after(() => pair.close());
   const lines = [], expected = [];
+  // A "none" costs a search of every process, which a loaded machine under the
+  // sanitizers makes slow: one line in thirty is enough to interleave all three.
   for (let i = 0; i < 300; i++) {
-    const kind = i % 3;
+    const kind = i % 30 === 1 ? 1 : i % 2 === 0 ? 0 : 2;
     lines.push(kind === 0 ? `${pair.clientEnd} ${pair.listenerEnd}` : kind === 1 ? `${pair.clientEnd} 127.0.0.1 1` : 'x');
     expected.push(kind === 0 ? 'own' : kind === 1 ? 'none' : 'error malformed request');
   }
