@@ -7,14 +7,17 @@
 #   make bench   benchmarks against the tools a user would run instead
 #   make fuzz    run every fuzz target for FUZZ_SECONDS each
 #   make stress  run the built suite STRESS_RUNS times beside a build load
+#   make coverage  line and branch coverage of the programs (COVERAGE_RUNS merged runs)
+#   make faults-long  the fault sweeps with every call of every path failed in turn
 
 PRESETS      := host host-asan windows windows-arm64
 TEST_PRESETS := host host-asan windows
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 STRESS_RUNS  ?= 10
+COVERAGE_RUNS ?= 5
 
-.PHONY: all deps build test stress demo bench fuzz clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test stress coverage faults-long demo bench fuzz clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -33,6 +36,11 @@ test: build
 # The built suite STRESS_RUNS times beside a build load (a tool for developers).
 stress: build
 	@scripts/stress-suite $(STRESS_RUNS)
+
+# Source-based coverage of the macOS programs and addons, then the Windows
+# programs' gcov figures when scripts/coverage-windows is there.
+coverage: deps
+	@RUNS=$(COVERAGE_RUNS) JOBS=$(JOBS) scripts/coverage
 
 demo: build
 	@scripts/demo
