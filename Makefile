@@ -42,6 +42,11 @@ stress: build
 coverage: deps
 	@RUNS=$(COVERAGE_RUNS) JOBS=$(JOBS) scripts/coverage
 
+# The fault sweeps with EINTR as well and a higher bound, on both host presets.
+faults-long: build-host build-host-asan
+	@TESK_FAULT_SWEEP=long ctest --test-dir build/host -R 'tests/faults/sweep' --output-on-failure -V | grep -E 'calls failed|tests passed|tests failed'
+	@TESK_FAULT_SWEEP=long ctest --test-dir build/host-asan -R 'tests/faults/sweep' --output-on-failure -V | grep -E 'calls failed|tests passed|tests failed'
+
 demo: build
 	@scripts/demo
 
