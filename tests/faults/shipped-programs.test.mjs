@@ -23,7 +23,8 @@ test('the shipped programs hold no trace of the fault mechanism', () => {
 
 test('the fault test builds hold it, so the check sees it', () => {
   for (const name of ['tesk-provider-exec-faults', 'tesk-socket-owner-faults',
-    'tesk-process-footprint-faults', 'tesk-keyboard-layout-faults']) {
+    'tesk-process-footprint-faults', 'tesk-keyboard-layout-faults',
+    'tesk_shipit_scheduling_faults.node', 'tesk_menu_dead_key_faults.node']) {
     assert.deepEqual(tracesIn(testBin(name)), traces, name);
   }
 });

@@ -6,10 +6,11 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { testBin } from '../support/harness.mjs';
 import { startRun, cleanUp, treeLeft, within } from '../../provider-exec/tests/supervised.mjs';
+import { inFreshProcess } from '../../addons/tests/addon-process.mjs';
 import { runOnce, sweepPath, sweepLine } from './sweep.mjs';
 
 const long = process.env.TESK_FAULT_SWEEP === 'long';
-const limit = long ? 5000 : 1000;
+const limit = long ? 20000 : 3000;
 const errnos = long ? ['', 'EINTR'] : [''];
 
 async function sweepProgram(program, paths) {
@@ -153,3 +154,43 @@ test('tesk-keyboard-layout: every write of the snapshot line fails in turn', asy
   };
   await sweepProgram('tesk-keyboard-layout', [{ name: 'snapshot', fault: 'write', attempt }]);
 });
+
+// configure of each addon, in a fresh Node process beside the control module:
+// true with the method replaced, or false with it untouched; never a throw or
+// a word on standard error. When the frame's own Node-API calls fail, the
+// module may offer no configure, or configure may answer undefined (the frame
+// defines no report for them); the method is then replaced or untouched, but
+// never anything else.
+const addonCases = [
+  { program: 'tesk_shipit_scheduling', method: 'job', env: {},
+    prepare: (control) => control.defineUpdater('object') },
+  { program: 'tesk_menu_dead_key', method: 'menu', env: { TESK_COMPAT_OS_VERSION: '27.0' },
+    prepare: () => {} },
+];
+
+for (const { program, method, env: extra, prepare } of addonCases) {
+  test(`${program}: every call of configure fails in turn`, async () => {
+    const attempt = async (env) => {
+      let out;
+      try {
+        out = await inFreshProcess(async ({ control }, { path, method, prepare }) => {
+          (0, eval)(`(${prepare})`)(control);
+          const before = control.implementation(method).state;
+          const addon = require(path);
+          const result = typeof addon.configure === 'function' ? addon.configure() : 'no configure';
+          return { before, result: result === undefined ? 'undefined' : result,
+            after: control.implementation(method).state };
+        }, { env: { ...env, ...extra },
+             args: { path: testBin(`${program}_faults.node`), method, prepare: prepare.toString() } });
+      } catch (error) {
+        return String(error.message).slice(0, 400);
+      }
+      if (out.result === true && out.after === 'replaced') return null;
+      if (out.result === false && out.after === out.before) return null;
+      if (['no configure', 'undefined'].includes(out.result) &&
+          (out.after === out.before || out.after === 'replaced')) return null;
+      return JSON.stringify(out);
+    };
+    await sweepProgram(program, [{ name: 'configure', attempt }]);
+  });
+}
