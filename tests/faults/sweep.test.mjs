@@ -30,19 +30,25 @@ const pidLine = /^\{"leaderPid":\d+,"watcherPid":\d+\}\n$/;
 const errnoLine = /^\{"errno":\d+\}\n$/;
 const exitLine = /^\{"code":(\d+),"signal":null\}\n$|^\{"code":null,"signal":(\d+)\}\n$/;
 
-// One supervised run of a command that prints its tag and exits: the pid line,
-// the gate, the exit report, "term", the verdict. What the application may
+// One supervised run: the pid line, the gate, then either a command that
+// prints its tag and exits, with "term" after its end, or (`provider` 'wait')
+// a command that waits and is ended by "term"; then the exit report and the
+// verdict. What the application may
 // read when calls fail: a status of 0, 71 or 74, or 64 with nothing started
 // when a descriptor check fails (the descriptor reads as closed); at most the pid line (and an errno line) on 5; nothing or one exit
 // line on 6, exactly one when the status is 0; nothing or one verdict on 3; no
 // diagnostics; and nothing of the tree left once all three have ended.
-async function supervisedRun(env) {
+async function supervisedRun(env, provider = 'print-tag') {
   const run = startRun({ supervisor: testBin('tesk-provider-exec-faults'), env,
-    args: ['print-tag'] });
+    args: [provider] });
   try {
     const launch = await within(20000, Promise.race([run.pidLine().then(() => 'pid'),
       run.launch.ended.then(() => 'ended')]), 'the pid line or the end of 5');
     if (launch === 'pid') run.gate('g\n');
+    if (provider === 'wait') {
+      await within(20000, run.launch.ended, 'the end of 5');
+      run.send('term\n');
+    }
     const exited = await within(20000, run.exited, 'the supervisor\'s end');
     const report = await within(20000, run.report.ended, 'the end of 6');
     const launchText = await within(20000, run.launch.ended, 'the end of 5');
@@ -62,7 +68,8 @@ async function supervisedRun(env) {
     if (!['', 'group-absent\n', 'group-unverifiable\n'].includes(verdict))
       return `descriptor 3 read ${JSON.stringify(verdict)}`;
     if (run.stderr.text !== '') return `diagnostics: ${run.stderr.text.slice(0, 400)}`;
-    if (report === '{"code":0,"signal":null}\n' && !/^[0-9a-f]{32}\n$/.test(run.stdout.text))
+    if (provider === 'print-tag' && report === '{"code":0,"signal":null}\n' &&
+        !/^[0-9a-f]{32}\n$/.test(run.stdout.text))
       return `code 0 without the command's output ${JSON.stringify(run.stdout.text)}`;
     const deadline = Date.now() + 10000;
     let left = treeLeft(run);
@@ -94,7 +101,8 @@ async function rowQuery(env) {
 
 test('tesk-provider-exec: every call of a supervised run and of a row query fails in turn', async () => {
   await sweepProgram('tesk-provider-exec', [
-    { name: 'supervised run', attempt: supervisedRun },
+    { name: 'supervised run', attempt: (env) => supervisedRun(env) },
+    { name: 'run ended by term', attempt: (env) => supervisedRun(env, 'wait') },
     { name: 'row query', attempt: rowQuery },
   ]);
 });
@@ -170,6 +178,8 @@ const addonCases = [
 
 for (const { program, method, env: extra, prepare } of addonCases) {
   test(`${program}: every call of configure fails in turn`, async () => {
+    const sanitizer = process.env.TESK_ASAN_RUNTIME
+      ? { LD_PRELOAD: process.env.TESK_ASAN_RUNTIME, ASAN_OPTIONS: 'detect_leaks=0' } : {};
     const attempt = async (env) => {
       let out;
       try {
@@ -180,7 +190,7 @@ for (const { program, method, env: extra, prepare } of addonCases) {
           const result = typeof addon.configure === 'function' ? addon.configure() : 'no configure';
           return { before, result: result === undefined ? 'undefined' : result,
             after: control.implementation(method).state };
-        }, { env: { ...env, ...extra },
+        }, { env: { ...env, ...extra, ...sanitizer },
              args: { path: testBin(`${program}_faults.node`), method, prepare: prepare.toString() } });
       } catch (error) {
         return String(error.message).slice(0, 400);
