@@ -72,6 +72,20 @@ TEST_F(Fault, SeveralFailuresCountApart) {
   EXPECT_EQ(fault::failures_made(), 2u);
 }
 
+// Spent failures make room, so a long run of one-shot failures never fills
+// the table; disarming a call forgets only that call's failures.
+TEST_F(Fault, SpentFailuresMakeRoomAndDisarmingOneCallKeepsTheOthers) {
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(fault::arm("poll", 1, EINTR)) << i;
+    ASSERT_EQ(outcomes("poll", 2), "EINTR .") << i;
+  }
+  ASSERT_TRUE(fault::arm("poll", 1, 0, 0));
+  ASSERT_TRUE(fault::arm("fork", 2));
+  fault::disarm("poll");
+  EXPECT_EQ(outcomes("poll", 2), "..");
+  EXPECT_EQ(outcomes("fork", 2), ".EAGAIN ");
+}
+
 TEST_F(Fault, CompatsOwnWorkIsNeitherCountedNorFailed) {
   ASSERT_TRUE(fault::arm("read", 1));
   {
