@@ -28,11 +28,14 @@ export function runOnce(program, args, { env, input, ms = 20000, stdio } = {}) {
 }
 
 // Sweeps one path. `attempt(env)` runs it once and resolves to null for a right
-// outcome or a text saying what was wrong. Returns { failed, checked, wrong,
+// outcome or a text saying what was wrong, or to { wrong, good } where good
+// tells that the run ended exactly as one without any failure. With `retried`
+// (names of calls that the program must repeat after EINTR), a run whose
+// failures were all EINTR of such calls must be good. Returns { failed, checked, wrong,
 // complete }: calls failed (N of the last run that failed one), outcomes
 // checked, the wrong ones, and whether a run without a failure was reached
 // within `limit`.
-export async function sweepPath({ fault = 'any', errno = '', limit, attempt }) {
+export async function sweepPath({ fault = 'any', errno = '', limit, attempt, retried = [] }) {
   const dir = mkdtempSync(path.join(tmpdir(), 'tesk-sweep-'));
   const log = path.join(dir, 'log');
   const result = { failed: 0, checked: 0, wrong: [], complete: false };
@@ -41,9 +44,14 @@ export async function sweepPath({ fault = 'any', errno = '', limit, attempt }) {
       rmSync(log, { force: true });
       const spec = errno ? `${fault}:${n}:${errno}` : `${fault}:${n}`;
       const env = { ...process.env, TESK_FAULT: spec, TESK_FAULT_LOG: log };
-      const verdict = await attempt(env);
+      const outcome = await attempt(env);
+      let verdict = outcome?.wrong !== undefined ? outcome.wrong : outcome;
       let made = '';
       try { made = readFileSync(log, 'latin1'); } catch {}
+      const calls = made.trim().split('\n').filter(Boolean).map((line) => line.split(' ')[1]);
+      if (verdict === null && errno === 'EINTR' && calls.length > 0 && outcome?.good === false &&
+          calls.every((call) => retried.includes(call)))
+        verdict = 'EINTR was not retried';
       if (made === '') {
         // Nothing failed: the path makes fewer than n calls. The run still
         // had to end well.

@@ -13,6 +13,9 @@ const long = process.env.TESK_FAULT_SWEEP === 'long';
 const limit = long ? 20000 : 3000;
 const errnos = long ? ['', 'EINTR'] : [''];
 
+// The supervisor repeats every read, write and wait after EINTR.
+const supervisorRetries = ['read', 'write', 'waitpid', 'poll', 'pselect'];
+
 async function sweepProgram(program, paths) {
   const results = [];
   for (const errno of errnos) {
@@ -81,7 +84,9 @@ async function supervisedRun(env, provider = 'print-tag') {
       for (const info of left) { try { process.kill(info.pid, 'SIGKILL'); } catch {} }
       return `left behind: ${JSON.stringify(left)}`;
     }
-    return null;
+    const ended = provider === 'wait' ? '{"code":null,"signal":15}\n' : '{"code":0,"signal":null}\n';
+    return { wrong: null, good: exited.code === 0 && report === ended && pidLine.test(launchText) &&
+      verdict === 'group-absent\n' };
   } catch (error) {
     return String(error.message);
   } finally {
@@ -94,16 +99,18 @@ async function rowQuery(env) {
   const r = await runOnce(testBin('tesk-provider-exec-faults'), ['--process-row', String(process.pid)], { env });
   if (r.hung || r.signal) return `ended ${r.signal ?? 'hung'}`;
   if (r.stderr !== '') return `diagnostics: ${r.stderr.slice(0, 400)}`;
-  if (r.code === 0 && new RegExp(`^${process.pid} \\d+ \\d+ \\d+ \\d+\\n$`).test(r.stdout)) return null;
-  if (r.code === 71 && r.stdout === '') return null;
+  if (r.code === 0 && new RegExp(`^${process.pid} \\d+ \\d+ \\d+ \\d+\\n$`).test(r.stdout))
+    return { wrong: null, good: true };
+  if (r.code === 71 && r.stdout === '') return { wrong: null, good: false };
   return `status ${r.code} with ${JSON.stringify(r.stdout)}`;
 }
 
 test('tesk-provider-exec: every call of a supervised run and of a row query fails in turn', async () => {
   await sweepProgram('tesk-provider-exec', [
-    { name: 'supervised run', attempt: (env) => supervisedRun(env) },
-    { name: 'run ended by term', attempt: (env) => supervisedRun(env, 'wait') },
-    { name: 'row query', attempt: rowQuery },
+    { name: 'supervised run', attempt: (env) => supervisedRun(env), retried: supervisorRetries },
+    { name: 'run ended by term', attempt: (env) => supervisedRun(env, 'wait'),
+      retried: supervisorRetries },
+    { name: 'row query', attempt: rowQuery, retried: supervisorRetries },
   ]);
 });
 
