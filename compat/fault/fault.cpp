@@ -55,6 +55,8 @@ constexpr usual usual_errors[] = {
     {"execvp", ENOENT},     {"getsid", ESRCH},       {"sysctl.proc_pid", ENOMEM},
     {"sysctl.proc_all_size", ENOMEM}, {"sysctl.proc_all_fetch", ENOMEM},
     {"sysctl.argmax", EINVAL}, {"sysctl.procargs2", EINVAL},
+    {"proc_listpids", ENOMEM}, {"proc_listallpids", ENOMEM}, {"proc_pidinfo", ESRCH},
+    {"proc_pidfdinfo", EBADF}, {"proc_pid_rusage", ESRCH},
 };
 
 bool split_fd(std::string_view call, std::string_view *name, int *fd) {
@@ -89,16 +91,16 @@ bool due(armed_failure *entry) {
 void log_failure(const char *call, int fd, uint64_t occurrence, int error) {
   const char *path = getenv("TESK_FAULT_LOG");
   if (path == nullptr || *path == '\0') return;
+  char name[max_name + 16];
+  if (fd == any_fd)
+    snprintf(name, sizeof name, "%s", call);
+  else
+    snprintf(name, sizeof name, "%s@%d", call, fd);
+  const char *error_name = strerrorname_np(error);
   char line[160];
-  const char *name = strerrorname_np(error);
-  int length = fd == any_fd
-                   ? snprintf(line, sizeof line, "%ld %s %llu %s\n", static_cast<long>(getpid()),
-                              call, static_cast<unsigned long long>(occurrence),
-                              name != nullptr ? name : "?")
-                   : snprintf(line, sizeof line, "%ld %s@%d %llu %s\n",
-                              static_cast<long>(getpid()), call, fd,
-                              static_cast<unsigned long long>(occurrence),
-                              name != nullptr ? name : "?");
+  int length = snprintf(line, sizeof line, "%ld %s %llu %s\n", static_cast<long>(getpid()), name,
+                        static_cast<unsigned long long>(occurrence),
+                        error_name != nullptr ? error_name : "?");
   if (length <= 0 || static_cast<size_t>(length) >= sizeof line) return;
   long log_fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (log_fd < 0) return;
