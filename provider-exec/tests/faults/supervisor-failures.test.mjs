@@ -32,6 +32,17 @@ const beforeThePidLine = [
     report: '{"code":71,"signal":null}\n' },
   { name: 'the pid line cannot be written', fault: 'write@5:1:EIO', status: 0,
     report: '{"code":71,"signal":null}\n' },
+  { name: 'the readiness pipe cannot be made', fault: 'pipe:1:EMFILE', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  // The watcher's set-up: only the watcher leads a group of its own and reads
+  // the clock before the start is over; the supervisor's own change of folder
+  // also fails, which it passes over.
+  { name: 'the watcher cannot lead a group', fault: 'setpgid:1:EPERM', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the watcher cannot leave the working folder', fault: 'chdir:1:EACCES', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the watcher cannot read the clock', fault: 'clock_gettime:1:EINVAL', status: 0,
+    report: '{"code":71,"signal":null}\n' },
 ];
 
 for (const { name, fault, status, report } of beforeThePidLine) {
