@@ -8,18 +8,21 @@
 #   make bench   benchmarks against the tools a user would run instead
 #   make fuzz    run every fuzz target for FUZZ_SECONDS each
 #   make stress  run the built suite STRESS_RUNS times beside a build load
+#   make coverage  line and branch coverage of the programs (COVERAGE_RUNS merged runs)
+#   make faults-long  the fault sweeps with every call of every path failed in turn
 
 PRESETS      := host host-asan windows windows-arm64
 TEST_PRESETS := host host-asan windows
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 STRESS_RUNS  ?= 10
+COVERAGE_RUNS ?= 5
 
 # The presets whose deliverables this machine can build; the macos preset
 # needs a Mac (README.md, "Building for the real targets").
 DIST_PRESETS := windows windows-arm64
 
-.PHONY: all deps build test stress demo bench fuzz dist clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test stress coverage faults-long demo bench fuzz dist clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -44,6 +47,16 @@ dist: deps $(addprefix build-,$(DIST_PRESETS))
 	@rm -rf dist
 	@for preset in $(DIST_PRESETS); do cmake --install build/$$preset >/dev/null || exit 1; done
 	@cd dist && find . -type f | sort | sed 's|^\./|dist/|'
+
+# Source-based coverage of the macOS programs and addons, then the Windows
+# programs' gcov figures when scripts/coverage-windows is there.
+coverage: deps
+	@RUNS=$(COVERAGE_RUNS) JOBS=$(JOBS) scripts/coverage
+
+# The fault sweeps with EINTR as well and a higher bound, on both host presets.
+faults-long: build-host build-host-asan
+	@TESK_FAULT_SWEEP=long ctest --test-dir build/host -R 'tests/faults/sweep' --output-on-failure -V | grep -E 'calls failed|tests passed|tests failed'
+	@TESK_FAULT_SWEEP=long ctest --test-dir build/host-asan -R 'tests/faults/sweep' --output-on-failure -V | grep -E 'calls failed|tests passed|tests failed'
 
 demo: build
 	@scripts/demo

@@ -6,12 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
 
+#include "compat/fault.h"
 #include "compat/sysctl_testing.h"
 #include "proc_text.h"
 #include "procargs_area.h"
@@ -20,12 +20,6 @@
 namespace compat::testing {
 namespace {
 
-constexpr size_t query_kinds = 5;
-
-struct pending_failure {
-  int error = 0;
-  int times = 0;
-};
 
 struct pending_reuse {
   int queries_left;
@@ -96,7 +90,6 @@ struct controls {
   std::vector<placed_summary> summaries;       // summary_of each table entry, same order
   std::unordered_map<pid_t, size_t> position;  // pid -> index in table
   std::map<pid_t, std::optional<test_process>> overlay;  // without a table
-  std::array<pending_failure, query_kinds> failures{};
   std::map<pid_t, pid_t> other_pid_answers;
   std::vector<pending_reuse> reuses;
   int argmax = 0;  // 0: the live answer
@@ -158,6 +151,23 @@ uint64_t &count_of(query which) {
   return n.proc_pid;
 }
 
+// The name of each kind of call in compat's fault table (compat/fault.h).
+const char *fault_name(query which) {
+  switch (which) {
+    case query::proc_pid:
+      return "sysctl.proc_pid";
+    case query::proc_all_size:
+      return "sysctl.proc_all_size";
+    case query::proc_all_fetch:
+      return "sysctl.proc_all_fetch";
+    case query::argmax:
+      return "sysctl.argmax";
+    case query::procargs2:
+      return "sysctl.procargs2";
+  }
+  return "sysctl";
+}
+
 // Counts the call, runs the hooks that are due and applies a pending failure.
 // Returns -1 with errno when the call is to fail.
 int begin_call(query which) {
@@ -173,13 +183,10 @@ int begin_call(query which) {
       ++i;
     }
   }
-  pending_failure &failure = state().failures[static_cast<size_t>(which)];
-  if (failure.times > 0) {
-    --failure.times;
-    errno = failure.error;
-    return -1;
-  }
-  return 0;
+  int error = compat::fault::should_fail(fault_name(which));
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
 }
 
 // After an answered KERN_PROC_PID query: a reuse whose count runs out takes the pid.
@@ -260,7 +267,10 @@ void remove_process(pid_t pid) {
   reindex();
 }
 
-void reset() { state() = controls{}; }
+void reset() {
+  state() = controls{};
+  compat::fault::disarm();
+}
 
 kinfo_proc record_of(const test_process &process) {
   kinfo_proc record;
@@ -269,7 +279,8 @@ kinfo_proc record_of(const test_process &process) {
 }
 
 void fail_next(query which, int error, int times) {
-  state().failures[static_cast<size_t>(which)] = pending_failure{error, times};
+  compat::fault::disarm(fault_name(which));
+  if (times > 0) compat::fault::arm(fault_name(which), 1, error, static_cast<uint64_t>(times));
 }
 
 void answer_next_with_pid(pid_t pid, pid_t other_pid) { state().other_pid_answers[pid] = other_pid; }
@@ -301,6 +312,7 @@ using namespace compat::testing;
 
 int source_record(pid_t pid, kinfo_proc *record) {
   if (begin_call(query::proc_pid) != 0) return -1;
+  compat::fault::inside_compat serving;
   int found = record_for(pid, record);
   controls &c = state();
   auto other = c.other_pid_answers.find(pid);
@@ -318,6 +330,7 @@ int source_all(std::vector<kinfo_proc> *records, bool fetch,
                const std::vector<kinfo_proc> **answer) {
   *answer = records;
   if (begin_call(fetch ? query::proc_all_fetch : query::proc_all_size) != 0) return -1;
+  compat::fault::inside_compat serving;
   controls &c = state();
   records->clear();
   if (c.table_in_use) {
@@ -341,6 +354,7 @@ int source_all(std::vector<kinfo_proc> *records, bool fetch,
 // processes (with an overlay, at most that many more).
 int source_count(size_t *count) {
   if (begin_call(query::proc_all_size) != 0) return -1;
+  compat::fault::inside_compat serving;
   controls &c = state();
   if (c.table_in_use) {
     *count = c.table.size();
@@ -374,6 +388,7 @@ int placed_procargs(const test_process *placed, std::string *data) {
 
 int source_procargs(pid_t pid, std::string *data) {
   if (begin_call(query::procargs2) != 0) return -1;
+  compat::fault::inside_compat serving;
   const test_process *placed = nullptr;
   int answered = placed_process(pid, &placed) ? placed_procargs(placed, data)
                                               : live_procargs(pid, data);
@@ -383,6 +398,7 @@ int source_procargs(pid_t pid, std::string *data) {
 
 int source_argmax(int *value) {
   if (begin_call(query::argmax) != 0) return -1;
+  compat::fault::inside_compat serving;
   if (state().argmax != 0) {
     *value = state().argmax;
     return 0;
@@ -398,6 +414,10 @@ int source_argmax(int *value) {
 extern "C" pid_t getsid(pid_t pid) noexcept {
   const compat::testing::test_process *placed = nullptr;
   size_t index = 0;
+  if (int error = compat::fault::should_fail("getsid")) {
+    errno = error;
+    return -1;
+  }
   if (pid != 0 && compat::testing::placed_process(pid, &placed, &index)) {
     if (placed != nullptr && compat::testing::state().table_in_use)
       return compat::testing::state().summaries[index].sid;

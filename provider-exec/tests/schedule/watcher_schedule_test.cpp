@@ -8,6 +8,12 @@
 // The tree: the leader (pid 100, alive, its group probed through kill) and a
 // member outside its group (pid 200), on compat's written table; signals are
 // recorded, never sent, so the member lives until the test removes it.
+//
+// The three wrappers ask compat's fault table first (compat/fault.h), so a
+// script can make the clock, a wait or a group signal fail from a given time
+// on; an empty control line in a script closes the application's side of
+// descriptor 3 for writing (the watcher reads its end, and its verdict can
+// still be read).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "../sweep_fixture.h"
+#include "compat/fault.h"
 #include "leader.h"
 #include "retry_eintr.h"
 #include "watcher.h"
@@ -47,6 +55,8 @@ struct script {
   int64_t member_ends_at_ms = -1;  // pid 200 leaves the table then
   std::vector<std::pair<int64_t, std::string>> lines;  // control lines to send
   size_t next_line = 0;
+  std::vector<std::pair<int64_t, std::string>> faults;  // TESK_FAULT texts to arm
+  size_t next_fault = 0;
   int peer = -1;    // the application's end of descriptor 3
   int events = -1;  // where the child writes what it saw
   compat::testing::call_counts last{};
@@ -83,8 +93,24 @@ void advance_world() {
   while (world.next_line < world.lines.size() &&
          world.lines[world.next_line].first <= now_ms()) {
     const std::string &text = world.lines[world.next_line++].second;
-    if (write(world.peer, text.data(), text.size()) < 0) _exit(91);
+    if (text.empty()) {
+      if (shutdown(world.peer, SHUT_WR) != 0) _exit(91);
+    } else if (write(world.peer, text.data(), text.size()) < 0) {
+      _exit(91);
+    }
   }
+  while (world.next_fault < world.faults.size() &&
+         world.faults[world.next_fault].first <= now_ms()) {
+    if (!compat::fault::arm_from_text(world.faults[world.next_fault++].second)) _exit(94);
+  }
+}
+
+// -1 with errno when compat's fault table fails this call.
+int refused(const char *call) {
+  int error = compat::fault::should_fail(call);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
 }
 
 }  // namespace
@@ -94,6 +120,7 @@ void advance_world() {
 extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *reading) {
   if (clock != CLOCK_MONOTONIC) return __real_clock_gettime(clock, reading);
   note_work();
+  if (refused("clock_gettime") != 0) return -1;
   reading->tv_sec = world.now_ns / 1000000000;
   reading->tv_nsec = world.now_ns % 1000000000;
   return 0;
@@ -104,6 +131,7 @@ extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *reading) {
 extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
   note_work();
   advance_world();
+  if (refused("poll") != 0) return -1;
   int ready = __real_poll(fds, count, 0);
   if (ready != 0) return ready;
   if (timeout < 0) {
@@ -118,6 +146,7 @@ extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
 extern "C" int __wrap_kill(pid_t pid, int signal_number) {
   if (pid != -leader_pid) return __real_kill(pid, signal_number);
   if (signal_number != 0) note(signal_number == SIGKILL ? "group-kill" : "group-term");
+  if (refused("kill") != 0) return -1;
   if (world.group_gone_at_ms >= 0 && now_ms() >= world.group_gone_at_ms) {
     errno = ESRCH;
     return -1;
@@ -142,6 +171,7 @@ struct setup {
   int64_t member_ends_at_ms = -1;
   bool token_signalling = true;  // false: a macOS before 14.4
   std::vector<std::pair<int64_t, std::string>> lines;
+  std::vector<std::pair<int64_t, std::string>> faults;
 };
 
 outcome run_watcher_with(setup given) {
@@ -162,6 +192,7 @@ outcome run_watcher_with(setup given) {
     world.group_gone_at_ms = given.group_gone_at_ms;
     world.member_ends_at_ms = given.member_ends_at_ms;
     world.lines = std::move(given.lines);
+    world.faults = std::move(given.faults);
     compat::testing::reset();
     compat::testing::reset_mach();
     compat::testing::set_token_signalling_available(given.token_signalling);
@@ -326,6 +357,149 @@ TEST(WatcherSchedule, LeaderExitDuringTheGraceKillsOnlyInOneShotMode) {
     given.lines = {{0, "term\n"}, {500, "leader-exit\n"}};
     outcome result = run_watcher_with(given);
     EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{session ? 3000 : 500}) << session;
+  }
+}
+
+// The end of descriptor 3 moves the watcher on only in state 0: in states 1 to
+// 3 nothing more happens, and each state ends as it would have without it.
+TEST(WatcherFaults, TheChannelsEndChangesNothingInStatesOneToThree) {
+  struct eof_case {
+    const char *name;
+    int32_t session_mode;
+    uint32_t delay_ms;
+    uint32_t grace_ms;
+    std::string line;  // what moves the watcher out of state 0 at 0 ms
+    std::vector<int64_t> terms, kills;
+  } cases[] = {
+      {"stdin_ended", 1, 1000, 200, "stdin-end\n", {1000}, {1200}},
+      {"terminating", 0, 0, 3000, "term\n", {0}, {3000}},
+      {"killing", 0, 0, 3000, "reap\n", {}, {0}},
+  };
+  for (const eof_case &c : cases) {
+    setup given;
+    given.session_mode = c.session_mode;
+    given.stdin_end_delay_ms = c.delay_ms;
+    given.grace_ms = c.grace_ms;
+    given.lines = {{0, c.line}, {300, ""}};
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(times_of(result, "group-term"), c.terms) << c.name;
+    EXPECT_EQ(times_of(result, "group-kill"), c.kills) << c.name;
+    EXPECT_EQ(result.verdict, "group-unverifiable\n") << c.name;
+    EXPECT_EQ(result.status, 71) << c.name;
+    EXPECT_EQ(times_of(result, "stuck"), std::vector<int64_t>{}) << c.name;
+  }
+}
+
+// The group SIGKILL fails. Only ESRCH means the group is gone: with the member
+// already ended, a second sweep (which exits before the clock would note it)
+// then proves the tree gone at once; EPERM (the group is there but may not be
+// signalled) proves nothing, so the sweeps go on until the last one before the
+// kill deadline, and the verdict is unverifiable.
+TEST(WatcherFaults, OnlyEsrchFromTheGroupKillMeansTheGroupIsGone) {
+  struct kill_case {
+    const char *fault;
+    std::vector<int64_t> first_sweeps;
+    const char *verdict;
+    int status;
+    int64_t last_ms;
+  } cases[] = {
+      {"kill:1:ESRCH", {0}, "group-absent\n", 0, 0},
+      {"kill:1:EPERM", {0, 100}, "group-unverifiable\n", 71, 1400},
+  };
+  for (const kill_case &c : cases) {
+    setup given;
+    given.member_ends_at_ms = 0;
+    given.lines = {{0, "reap\n"}};
+    given.faults = {{0, c.fault}};
+    outcome result = run_watcher_with(given);
+    std::vector<int64_t> sweeps = times_of(result, "sweep");
+    sweeps.resize(std::min<size_t>(sweeps.size(), 2));
+    EXPECT_EQ(sweeps, c.first_sweeps) << c.fault;
+    EXPECT_EQ(result.verdict, c.verdict) << c.fault;
+    EXPECT_EQ(result.status, c.status) << c.fault;
+    ASSERT_FALSE(result.events.empty()) << c.fault;
+    EXPECT_EQ(result.events.back().second, c.last_ms) << c.fault;
+  }
+}
+
+// Without signalling by token the first sweep of "term" gives -2; when the
+// group SIGTERM then finds the group gone, the verdict comes at once, before
+// the watcher waits again (the wait after the one that brought "term" would
+// fail and kill the group).
+TEST(WatcherFaults, AnUnavailableFirstSweepWithTheGroupGoneIsUnverifiableAtOnce) {
+  setup given;
+  given.token_signalling = false;
+  given.group_gone_at_ms = 0;
+  given.lines = {{0, "term\n"}};
+  given.faults = {{0, "poll:2:EBADF"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{0});
+  EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{});
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+  EXPECT_EQ(result.status, 71);
+  ASSERT_FALSE(result.events.empty());
+  EXPECT_EQ(result.events.back().second, 0);
+}
+
+// The monotonic clock fails. Where a deadline is set or tested the watcher
+// kills the group and ends unverified; where it only plans the next sweep
+// nothing changes but that plan (the next wake sweeps again at once).
+TEST(WatcherFaults, AnUnreadableClockKillsTheGroupWhereADeadlineNeedsIt) {
+  struct clock_case {
+    const char *name;
+    int32_t session_mode;
+    uint32_t delay_ms;
+    const char *line;
+    std::pair<int64_t, std::string> fault;
+    std::vector<int64_t> terms, kills, first_sweeps;
+  } cases[] = {
+      {"the grace's deadline cannot be set", 0, 0, "term\n", {0, "clock_gettime:2"},
+       {0}, {0}, {0}},
+      {"the stdin-end deadline cannot be set", 1, 1000, "stdin-end\n",
+       {0, "clock_gettime:1"}, {}, {0}, {}},
+      {"the clock is lost during the grace", 0, 0, "term\n",
+       {1000, "clock_gettime:1:EINVAL:0"}, {0}, {1000}, {0, 100}},
+      {"the plan after the first sweep is lost", 0, 0, "term\n", {0, "clock_gettime:1"},
+       {0}, {3000}, {0, 0}},
+  };
+  for (const clock_case &c : cases) {
+    setup given;
+    given.session_mode = c.session_mode;
+    given.stdin_end_delay_ms = c.delay_ms;
+    given.lines = {{0, c.line}};
+    given.faults = {c.fault};
+    outcome result = run_watcher_with(given);
+    std::vector<int64_t> sweeps = times_of(result, "sweep");
+    sweeps.resize(std::min(sweeps.size(), c.first_sweeps.size()));
+    EXPECT_EQ(times_of(result, "group-term"), c.terms) << c.name;
+    EXPECT_EQ(times_of(result, "group-kill"), c.kills) << c.name;
+    EXPECT_EQ(sweeps, c.first_sweeps) << c.name;
+    EXPECT_EQ(result.verdict, "group-unverifiable\n") << c.name;
+    EXPECT_EQ(result.status, 71) << c.name;
+  }
+}
+
+// A failed wait other than EINTR is a request to kill, in any state; EINTR
+// only waits again.
+TEST(WatcherFaults, AFailedWaitKillsTheGroupUnlessInterrupted) {
+  struct poll_case {
+    const char *line;  // nullptr: the watcher stays in state 0
+    std::pair<int64_t, std::string> fault;
+    std::vector<int64_t> kills;
+  } cases[] = {
+      {"term\n", {500, "poll:1:ENOMEM"}, {500}},
+      {"term\n", {500, "poll:1:EINTR:3"}, {3000}},
+      {nullptr, {0, "poll:1:EBADF"}, {0}},
+  };
+  for (const poll_case &c : cases) {
+    setup given;
+    if (c.line != nullptr) given.lines = {{0, c.line}};
+    given.faults = {c.fault};
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(times_of(result, "group-kill"), c.kills) << c.fault.second;
+    EXPECT_EQ(result.verdict, "group-unverifiable\n") << c.fault.second;
+    EXPECT_EQ(result.status, 71) << c.fault.second;
+    EXPECT_EQ(times_of(result, "stuck"), std::vector<int64_t>{}) << c.fault.second;
   }
 }
 

@@ -60,7 +60,8 @@ void put_process(const test_process &process);
 // Removes a process: its pid answers as free (without a table: hides a live pid).
 void remove_process(pid_t pid);
 
-// Back to the live system: no table, no overlay, no pending control, counts zero.
+// Back to the live system: no table, no overlay, no pending control, no armed
+// failure (compat/fault.h), counts zero.
 void reset();
 
 // The record served for one process of a table.
@@ -76,7 +77,11 @@ enum class query {
 };
 
 // The next `times` calls of this kind fail with errno `error` (for example
-// ENOMEM on the next KERN_PROC_ALL fetch), without answering anything.
+// ENOMEM on the next KERN_PROC_ALL fetch), without answering anything; a
+// second call for the same kind replaces the first. A shorthand for compat's
+// fault table (compat/fault.h), where these calls are named "sysctl.proc_pid",
+// "sysctl.proc_all_size", "sysctl.proc_all_fetch", "sysctl.argmax" and
+// "sysctl.procargs2", and where any occurrence of them can be failed.
 void fail_next(query which, int error, int times = 1);
 
 // The next KERN_PROC_PID answer for `pid` is a record whose p_pid is `other_pid`.
