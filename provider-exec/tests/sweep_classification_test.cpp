@@ -106,8 +106,12 @@ TEST_F(SweepClassification, OnlyTheExactTagOfThisTreeMatches) {
       {{}, {other_tag}, false},
       {{}, {std::string(tag) + "0"}, false},
       {{}, {std::string(tag).substr(0, 40)}, false},
-      {{tag}, {"PATH=/bin"}, false},     // an argument, not an environment entry
-      {{}, {"PATH=/bin", "", tag}, false},  // the environment ends at an empty entry
+      // Only the tree's environment carries the random tag: anywhere after the
+      // path it ties the process to the tree, among the arguments too.
+      {{tag}, {"PATH=/bin"}, true},
+      {{"", "hold"}, {tag, "PATH=/bin"}, true},  // an empty argv[0]
+      {{}, {"PATH=/bin", "", tag}, true},
+      {{std::string(tag) + "0"}, {"PATH=/bin"}, false},
   };
   for (auto &c : cases) {
     test_process candidate = process(600, 1);
