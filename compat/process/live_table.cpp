@@ -321,14 +321,14 @@ int read_exec_path(int dir_fd, std::string_view cmdline, std::string *path) {
   return 0;
 }
 
-// /proc is listed, and each listed process read, one after another; macOS
-// copies its whole table at one moment. A listed process that has ended by
-// the time it is read may have started children after the listing, which the
-// table would then miss without a trace. So while a round finds such an end,
-// /proc is listed again and the processes that are new since are read too; a
-// round that reads only processes just listed rarely meets another end.
-constexpr int max_listing_rounds = 64;
-
+// The table as macOS's kernel serves it: the pids are collected once (a listing
+// of /proc), then each is read in turn, newest first; a process gone before its
+// read is missing without a trace, and one started after the listing is not in
+// the table. macOS collects under a lock and puts a process at the head of its
+// list at fork and at exec; Linux keeps no such list, so the newest come first
+// by pid (the order pids are handed out in, until they wrap) and the records
+// are then ordered by start time, newest first, with the zombies after the
+// live ones, as the kernel's two lists give them.
 // The pids of /proc that are not in `listed` (sorted), which takes them in.
 int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
   directory proc(opendir("/proc"));
@@ -349,21 +349,23 @@ int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
   return 0;
 }
 
-// Appends the records of the listed processes; *vanished when one of them had
-// ended before it could be read.
-int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records,
-                bool *vanished) {
+// Appends the records of the listed processes that are still there when read.
+int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records) {
   for (pid_t pid : pids) {
     kinfo_proc record;
     int found = live_record(pid, &record);
     if (found < 0) return -1;
-    if (found == 0) {
-      *vanished = true;
-      continue;
-    }
-    records->push_back(record);
+    if (found > 0) records->push_back(record);
   }
   return 0;
+}
+
+bool newer_live_first(const kinfo_proc &a, const kinfo_proc &b) {
+  bool a_zombie = a.kp_proc.p_stat == SZOMB, b_zombie = b.kp_proc.p_stat == SZOMB;
+  if (a_zombie != b_zombie) return b_zombie;
+  const timeval &x = a.kp_proc.p_starttime, &y = b.kp_proc.p_starttime;
+  if (x.tv_sec != y.tv_sec) return x.tv_sec > y.tv_sec;
+  return x.tv_usec > y.tv_usec;
 }
 
 }  // namespace
@@ -379,19 +381,16 @@ int live_record(pid_t pid, kinfo_proc *record) {
 int live_all(std::vector<kinfo_proc> *records) {
   records->clear();
   std::vector<pid_t> listed;
-  for (int round = 0; round < max_listing_rounds; ++round) {
-    std::vector<pid_t> fresh;
-    if (list_processes(listed, &fresh) != 0) return -1;
-    bool vanished = false;
-    if (read_listed(fresh, records, &vanished) != 0) return -1;
-    if (!vanished) return 0;
-  }
+  std::vector<pid_t> collected;
+  if (list_processes(listed, &collected) != 0) return -1;
+  std::sort(collected.begin(), collected.end(), [](pid_t a, pid_t b) { return a > b; });
+  if (read_listed(collected, records) != 0) return -1;
+  std::stable_sort(records->begin(), records->end(), newer_live_first);
   return 0;
 }
 
 // The size question answers the processes of a listing with room to spare,
-// as macOS adds slop to its answer: the fetch reads the table later, and lists
-// it again when processes end meanwhile, taking in those started since.
+// as macOS adds slop to its answer: the fetch lists the table again later.
 int live_count(size_t *count) {
   std::vector<pid_t> listed;
   std::vector<pid_t> fresh;
