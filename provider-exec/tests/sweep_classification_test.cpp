@@ -223,6 +223,18 @@ TEST_F(SweepClassification, MemberThatChangesBeforeVerificationForcesARescan) {
   EXPECT_EQ(result.of(201), class_undecided);
 }
 
+// A member whose parent changed after the snapshot (its parent exited and it
+// went to pid 1) no longer stands where the pass put it: the pass runs again.
+TEST_F(SweepClassification, MemberWhoseParentChangedForcesARescan) {
+  serve({process(200, leader_pid), process(201, 200)});
+  compat::testing::before_call(
+      3, [](void *) { compat::testing::put_process(process(201, 1)); }, nullptr);
+  auto result = classify();
+  EXPECT_TRUE(result.outcome.rescanned);
+  EXPECT_EQ(result.of(200), class_member);
+  EXPECT_EQ(result.of(201), class_undecided);
+}
+
 TEST_F(SweepClassification, LosingTheLeaderForcesARescanWithoutIt) {
   serve({process(200, leader_pid)});
   compat::testing::before_call(
