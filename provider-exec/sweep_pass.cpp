@@ -183,14 +183,6 @@ int32_t session_of_group_member(const process_row &member, int32_t pgid) {
   return sid;
 }
 
-const process_row *group_order_rows = nullptr;  // the rows that qsort orders by group
-
-int compare_by_group(const void *left, const void *right) {
-  int32_t a = group_order_rows[*static_cast<const int64_t *>(left)].pgid;
-  int32_t b = group_order_rows[*static_cast<const int64_t *>(right)].pgid;
-  return (a > b) - (a < b);
-}
-
 // The row indexes of the snapshot ordered by process group, made once per
 // pass when first needed. false when memory ran out.
 bool order_by_group(const pass &p) {
@@ -207,8 +199,8 @@ bool order_by_group(const pass &p) {
     order[i] = static_cast<int64_t>(i);
     sids[i] = -1;
   }
-  group_order_rows = p.snapshot->rows;
-  qsort(order, n, sizeof(int64_t), compare_by_group);
+  const process_row *rows = p.snapshot->rows;
+  std::sort(order, order + n, [rows](int64_t a, int64_t b) { return rows[a].pgid < rows[b].pgid; });
   p.arrays->by_group = order;
   p.arrays->group_sid = sids;
   return true;
@@ -451,12 +443,6 @@ void remember_zombies(const tree_context *context, const sweep_snapshot *snapsho
 }
 
 }  // namespace
-
-int compare_session_root(const void *left, const void *right) {
-  int32_t a = static_cast<const session_root *>(left)->sid;
-  int32_t b = static_cast<const session_root *>(right)->sid;
-  return (a > b) - (a < b);
-}
 
 int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
                   sweep_outcome *outcome) {

@@ -48,7 +48,7 @@ void enter_state(tree_context *context, watcher_state state, int64_t length_ns) 
 // read, its successor forked after the collection), and every sweep that sees
 // a generation, alive, as a zombie for the first time, or gone from `known`,
 // is incomplete. The result of the first sweep that is not 0, else 0.
-constexpr int confirming_sweeps = 2;
+constexpr int confirming_sweeps = 4;
 
 int confirm_absence(tree_context *context, int signal_number) {
   for (int i = 0; i < confirming_sweeps; ++i) {
