@@ -261,6 +261,15 @@ void order_session_roots(pass &p) {
   a.member_count = 0;
 }
 
+// A candidate that an earlier sweep found alive outside the tree's sessions
+// and without the tag: it cannot have joined a session of the tree since (a
+// process changes its session only by making a new one of its own), so its
+// end, on a machine where unrelated processes of our user end all the time,
+// hides nothing of the tree.
+bool known_untagged(const pass &p, const process_row &row) {
+  return identity_contains(&p.context->untagged, row.pid, row.start_us);
+}
+
 // Classifies the roots: children of the live leader are members at once;
 // candidates under launchd become session roots. Zombies among them are never
 // members, but a zombie in the tree's sessions proves nothing gone: a member
@@ -281,7 +290,7 @@ void collect_roots(pass &p) {
       int32_t sid = session_of(row.pid);
       if (sid == 0) sid = session_through_group(p, row);
       if (sid == 0 && (row.zombie || row_process_ended(row))) {
-        if (!zombie_seen_before(row)) p.outcome->incomplete = true;
+        if (!zombie_seen_before(row) && !known_untagged(p, row)) p.outcome->incomplete = true;
         continue;
       }
       session_root entry{sid, static_cast<int64_t>(k), 0};

@@ -61,10 +61,17 @@ int confirm_absence(tree_context *context, int signal_number) {
 // With the leader's group gone, a sweep that was incomplete is followed by
 // another at once rather than at the next step of the schedule: zombies seen
 // for the first time and members just gone leave a sweep incomplete, and the
-// next one tells whether they hid anything. Then absence is confirmed.
+// next one tells whether they hid anything. Then absence is confirmed. On a
+// machine where other processes of our user come and go, a sweep is often
+// incomplete for their sake alone, so a few attempts are made at once.
+constexpr int absence_attempts = 4;
+
 int sweep_group_gone(tree_context *context, int signal_number, int swept) {
-  if (swept == sweep_incomplete) swept = sweep_tree(context, signal_number);
-  if (swept == sweep_none_left) swept = confirm_absence(context, signal_number);
+  for (int attempt = 0; attempt < absence_attempts; ++attempt) {
+    if (swept == sweep_incomplete) swept = sweep_tree(context, signal_number);
+    if (swept == sweep_none_left) swept = confirm_absence(context, signal_number);
+    if (swept != sweep_incomplete) return swept;
+  }
   return swept;
 }
 
