@@ -14,20 +14,12 @@ namespace {
 
 tag_scan restated(const std::string &data, const std::string &tag) {
   if (data.size() < 4) return tag_scan::failed;
-  int32_t argc = 0;
-  memcpy(&argc, data.data(), 4);
   size_t path_end = data.find('\0', 4);
   if (path_end == std::string::npos) return tag_scan::absent;
-  size_t at = data.find_first_not_of('\0', path_end);
-  if (at == std::string::npos) return tag_scan::absent;
-  for (int64_t index = 0; at < data.size(); ++index) {
+  for (size_t at = path_end + 1; at < data.size();) {
     size_t end = data.find('\0', at);
     if (end == std::string::npos) return tag_scan::failed;
-    std::string entry = data.substr(at, end - at);
-    if (index >= argc) {
-      if (entry.empty()) return tag_scan::absent;
-      if (entry == tag) return tag_scan::found;
-    }
+    if (data.compare(at, end - at, tag) == 0) return tag_scan::found;
     at = end + 1;
   }
   return tag_scan::absent;

@@ -76,10 +76,10 @@ int deliver_to_members(tree_context *context, const sweep_snapshot *snapshot, in
 }
 
 // Remembered members that this sweep's classification did not reach: they are
-// signalled again until they are gone. Entries close up in place. A member that
-// had ended before the snapshot goes without a word; one that ends only now
-// leaves the sweep incomplete, as its last children may be missing from the
-// snapshot.
+// signalled again until they are gone. Entries close up in place. A member
+// found gone leaves the sweep incomplete, whenever it ended: a child it forked
+// may have been collected for the table and ended before its record was
+// copied, and a grandchild forked after the collection is not in the table.
 int deliver_to_remembered(tree_context *context, int signal, bool *incomplete) {
   identity_set *known = &context->known;
   int delivered = 0;
@@ -87,9 +87,7 @@ int deliver_to_remembered(tree_context *context, int signal, bool *incomplete) {
   for (uint64_t i = 0; i < known->count; ++i) {
     identity entry = known->entries[i];
     bool keep = true;
-    if (entry.value == ended_before_snapshot) {
-      keep = false;
-    } else if (entry.value != context->generation) {
+    if (entry.value != context->generation) {
       process_row row{};
       row.pid = entry.pid;
       row.start_us = entry.start_us;
@@ -110,19 +108,6 @@ int deliver_to_remembered(tree_context *context, int signal, bool *incomplete) {
 }  // namespace
 
 bool token_signalling_available() { return proc_signal_with_audittoken != nullptr; }
-
-void mark_ended_members(tree_context *context) {
-  identity_set *known = &context->known;
-  for (uint64_t i = 0; i < known->count; ++i) {
-    identity &entry = known->entries[i];
-    kinfo_proc record;
-    int found = query_kinfo(entry.pid, &record);
-    if (found < 0) continue;
-    if (found == 0 || kinfo_start_us(&record) != entry.start_us || kinfo_zombie(&record)) {
-      entry.value = ended_before_snapshot;
-    }
-  }
-}
 
 void record_termed(tree_context *context, const process_row *row) {
   if (identity_contains(&context->termed, row->pid, row->start_us)) return;

@@ -9,15 +9,6 @@
 // Whether this system offers signalling by audit token.
 bool token_signalling_available();
 
-// The value of a `known` entry whose process had ended (its pid free, reused,
-// or a zombie) before the sweep's snapshot was taken.
-inline constexpr int32_t ended_before_snapshot = -1;
-
-// Marks the remembered members that have ended, before the snapshot is taken.
-// Whatever such a member started, it started before it ended, so the snapshot
-// holds all of it that still lives: dropping the member hides nothing.
-void mark_ended_members(tree_context *context);
-
 // Delivers `signal` to the members of a classified snapshot and to remembered
 // members that it no longer reaches. `incomplete` is the classification's
 // verdict (incomplete or rescanned). Returns the count of deliveries when above

@@ -7,7 +7,6 @@
 
 int sweep_tree(tree_context *context, int signal) {
   if (!token_signalling_available()) return sweep_unavailable;
-  mark_ended_members(context);
   sweep_snapshot snapshot;
   sweep_outcome outcome;
   if (classify_tree(context, &snapshot, &outcome) != 0) return sweep_incomplete;

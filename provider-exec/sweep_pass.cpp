@@ -183,14 +183,6 @@ int32_t session_of_group_member(const process_row &member, int32_t pgid) {
   return sid;
 }
 
-const process_row *group_order_rows = nullptr;  // the rows that qsort orders by group
-
-int compare_by_group(const void *left, const void *right) {
-  int32_t a = group_order_rows[*static_cast<const int64_t *>(left)].pgid;
-  int32_t b = group_order_rows[*static_cast<const int64_t *>(right)].pgid;
-  return (a > b) - (a < b);
-}
-
 // The row indexes of the snapshot ordered by process group, made once per
 // pass when first needed. false when memory ran out.
 bool order_by_group(const pass &p) {
@@ -207,8 +199,8 @@ bool order_by_group(const pass &p) {
     order[i] = static_cast<int64_t>(i);
     sids[i] = -1;
   }
-  group_order_rows = p.snapshot->rows;
-  qsort(order, n, sizeof(int64_t), compare_by_group);
+  const process_row *rows = p.snapshot->rows;
+  std::sort(order, order + n, [rows](int64_t a, int64_t b) { return rows[a].pgid < rows[b].pgid; });
   p.arrays->by_group = order;
   p.arrays->group_sid = sids;
   return true;
@@ -269,6 +261,15 @@ void order_session_roots(pass &p) {
   a.member_count = 0;
 }
 
+// A candidate that an earlier sweep found alive outside the tree's sessions
+// and without the tag: it cannot have joined a session of the tree since (a
+// process changes its session only by making a new one of its own), so its
+// end, on a machine where unrelated processes of our user end all the time,
+// hides nothing of the tree.
+bool known_untagged(const pass &p, const process_row &row) {
+  return identity_contains(&p.context->untagged, row.pid, row.start_us);
+}
+
 // Classifies the roots: children of the live leader are members at once;
 // candidates under launchd become session roots. Zombies among them are never
 // members, but a zombie in the tree's sessions proves nothing gone: a member
@@ -289,7 +290,7 @@ void collect_roots(pass &p) {
       int32_t sid = session_of(row.pid);
       if (sid == 0) sid = session_through_group(p, row);
       if (sid == 0 && (row.zombie || row_process_ended(row))) {
-        if (!zombie_seen_before(row)) p.outcome->incomplete = true;
+        if (!zombie_seen_before(row) && !known_untagged(p, row)) p.outcome->incomplete = true;
         continue;
       }
       session_root entry{sid, static_cast<int64_t>(k), 0};
@@ -451,12 +452,6 @@ void remember_zombies(const tree_context *context, const sweep_snapshot *snapsho
 }
 
 }  // namespace
-
-int compare_session_root(const void *left, const void *right) {
-  int32_t a = static_cast<const session_root *>(left)->sid;
-  int32_t b = static_cast<const session_root *>(right)->sid;
-  return (a > b) - (a < b);
-}
 
 int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
                   sweep_outcome *outcome) {

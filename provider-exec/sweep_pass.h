@@ -38,9 +38,8 @@ struct session_root {
   int32_t claimed;  // 1 once the run of entries with this sid was taken in
 };
 
-// qsort comparators of the first 32-bit signed field.
+// qsort comparator of the rows' first 32-bit signed field, the pid.
 int compare_row_pid(const void *left, const void *right);
-int compare_session_root(const void *left, const void *right);
 
 // Index of the row with this pid, or -1.
 int64_t find_row(const process_row *rows, uint64_t count, int32_t pid);

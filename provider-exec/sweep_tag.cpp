@@ -28,30 +28,30 @@ bool ensure_args_buffer() {
 
 }  // namespace
 
+// The tag is a random value that only the tree's environment carries, so the
+// exact entry anywhere after the path ties the process to the tree, among the
+// arguments too. Telling arguments from the environment by argc would need
+// every empty string counted: an empty argv[0] looks like the path's padding.
 tag_scan procargs_tag_scan(const char *data, size_t length, const char *tag, size_t tag_length) {
   if (length < 4) return tag_scan::failed;
-  int32_t argc = 0;
-  memcpy(&argc, data, sizeof argc);
   size_t position = 4;
   const void *path_end = memchr(data + position, 0, length - position);
   if (path_end == nullptr) return tag_scan::absent;
   position = static_cast<size_t>(static_cast<const char *>(path_end) - data) + 1;
-  while (position < length && data[position] == '\0') ++position;
-  if (position >= length) return tag_scan::absent;
-  for (int64_t index = 0; position < length; ++index) {
+  while (position < length) {
     const char *string = data + position;
     const void *end = memchr(string, 0, length - position);
     if (end == nullptr) return tag_scan::failed;
     size_t string_length = static_cast<size_t>(static_cast<const char *>(end) - string);
-    if (index >= argc) {
-      if (string_length == 0) return tag_scan::absent;
-      if (string_length == tag_length && memcmp(string, tag, tag_length) == 0) return tag_scan::found;
-    }
+    if (string_length == tag_length && memcmp(string, tag, tag_length) == 0) return tag_scan::found;
     position += string_length + 1;
   }
   return tag_scan::absent;
 }
 
+// An answer that fills the whole buffer may be the tail of a larger area whose
+// start was left out: the tag found in it still ties the process to the tree,
+// but its absence proves nothing.
 tag_scan carries_tree_tag(int32_t pid, const char *tag) {
   if (!ensure_args_buffer()) return tag_scan::failed;
   int name[3] = {CTL_KERN, KERN_PROCARGS2, pid};
@@ -59,7 +59,9 @@ tag_scan carries_tree_tag(int32_t pid, const char *tag) {
   if (sysctl(name, 3, args, &length, nullptr, 0) != 0 || length < 4 || length > args_max) {
     return tag_scan::failed;
   }
-  return procargs_tag_scan(args, length, tag, strlen(tag));
+  tag_scan scan = procargs_tag_scan(args, length, tag, strlen(tag));
+  if (scan == tag_scan::absent && length == args_max) return tag_scan::failed;
+  return scan;
 }
 
 void sweep_tag_buffer_release() {

@@ -7,16 +7,16 @@
 
 enum class tag_scan { found, absent, failed };
 
-// Walks KERN_PROCARGS2 data: argc (32-bit), the executable path and its NUL
-// padding, argc argument strings, then environment entries up to an empty entry
-// or the end of the data. `found` when an environment entry equals the tag
-// exactly (same length, same bytes); `failed` for data shorter than argc or a
-// string without its NUL; `absent` otherwise.
+// Walks KERN_PROCARGS2 data: argc (32-bit), the executable path, then every
+// NUL-terminated string after it (arguments, environment, padding). `found`
+// when one of them equals the tag exactly (same length, same bytes); `failed`
+// for data shorter than argc or a string without its NUL; `absent` otherwise.
 tag_scan procargs_tag_scan(const char *data, size_t length, const char *tag, size_t tag_length);
 
 // Scans process `pid` for the tag (a NUL-terminated text). The argument buffer
 // of KERN_ARGMAX bytes is allocated on first need and kept for the life of the
-// process; a failed allocation or query is a failed scan.
+// process; a failed allocation or query is a failed scan, and so is an answer
+// without the tag that fills the whole buffer (it may be cut).
 tag_scan carries_tree_tag(int32_t pid, const char *tag);
 
 // Frees the argument buffer; the next scan allocates it again.

@@ -42,6 +42,39 @@ void enter_state(tree_context *context, watcher_state state, int64_t length_ns) 
   context->deadline_ns = clock_or_give_up(context) + length_ns;
 }
 
+// A sweep that reached nothing, with the leader's group gone, is confirmed by
+// sweeps that follow at once: a member that keeps re-forking can be missed by
+// one table (its generation collected, then reaped before its record was
+// read, its successor forked after the collection), and every sweep that sees
+// a generation, alive, as a zombie for the first time, or gone from `known`,
+// is incomplete. The result of the first sweep that is not 0, else 0.
+constexpr int confirming_sweeps = 4;
+
+int confirm_absence(tree_context *context, int signal_number) {
+  for (int i = 0; i < confirming_sweeps; ++i) {
+    int again = sweep_tree(context, signal_number);
+    if (again != sweep_none_left) return again;
+  }
+  return sweep_none_left;
+}
+
+// With the leader's group gone, a sweep that was incomplete is followed by
+// another at once rather than at the next step of the schedule: zombies seen
+// for the first time and members just gone leave a sweep incomplete, and the
+// next one tells whether they hid anything. Then absence is confirmed. On a
+// machine where other processes of our user come and go, a sweep is often
+// incomplete for their sake alone, so a few attempts are made at once.
+constexpr int absence_attempts = 4;
+
+int sweep_group_gone(tree_context *context, int signal_number, int swept) {
+  for (int attempt = 0; attempt < absence_attempts; ++attempt) {
+    if (swept == sweep_incomplete) swept = sweep_tree(context, signal_number);
+    if (swept == sweep_none_left) swept = confirm_absence(context, signal_number);
+    if (swept != sweep_incomplete) return swept;
+  }
+  return swept;
+}
+
 // Signals the leader's process group after the sweep that preceded it. When the
 // group is already gone, a sweep that reaches nothing proves the tree gone.
 void signal_group(tree_context *context, int signal_number, int swept) {
@@ -52,7 +85,7 @@ void signal_group(tree_context *context, int signal_number, int swept) {
   if (errno != ESRCH) return;
   context->group_gone = 1;
   if (swept == sweep_none_left) {
-    int again = sweep_tree(context, signal_number);
+    int again = sweep_group_gone(context, signal_number, sweep_tree(context, signal_number));
     if (again == sweep_none_left) watcher_complete(true);
     if (again == sweep_unavailable) watcher_complete(false);
   } else if (swept == sweep_unavailable) {
@@ -134,6 +167,7 @@ void timed_work(tree_context *context) {
     return;
   }
   int result = sweep_tree(context, signal_number);
+  if (gone) result = sweep_group_gone(context, signal_number, result);
   reschedule(context, result);
   if (!gone) return;
   if (result == sweep_none_left) watcher_complete(true);

@@ -83,11 +83,12 @@ audit_token_t token_of(const kinfo_proc &record) {
   return token;
 }
 
-// xnu's rule for handing out a task name port: never for a zombie; always for
+// xnu's rule for handing out a task name port: never for a zombie or a process
+// that has begun to exit; always for
 // the caller itself and for a caller whose effective user id is root; otherwise
 // only when the process's effective and real user ids equal the caller's.
 bool may_name_task(const kinfo_proc &record) {
-  if (record.kp_proc.p_stat == SZOMB) return false;
+  if (record.kp_proc.p_stat == SZOMB || (record.kp_proc.p_flag & P_WEXIT) != 0) return false;
   if (record.kp_proc.p_pid == getpid() || geteuid() == 0) return true;
   return record.kp_eproc.e_ucred.cr_uid == geteuid() && record.kp_eproc.e_pcred.p_ruid == getuid();
 }
@@ -173,18 +174,18 @@ int compat::mach::signal_by_token(audit_token_t *token, int signal) {
 extern "C" mach_port_t mach_task_self(void) { return self_port; }
 
 // As on macOS, a refused request and a pid without process both answer
-// KERN_PROTECTION_FAILURE with MACH_PORT_NULL in *name.
+// KERN_FAILURE with MACH_PORT_NULL in *name.
 extern "C" kern_return_t task_name_for_pid(mach_port_t target, int pid, mach_port_name_t *name) {
   compat::mach::token_requested();
   if (target != self_port || name == nullptr) return KERN_FAILURE;
   *name = MACH_PORT_NULL;
-  if (pid <= 0 || !compat::mach::token_allowed(pid)) return KERN_PROTECTION_FAILURE;
+  if (pid <= 0 || !compat::mach::token_allowed(pid)) return KERN_FAILURE;
   int pidfd = -1;
   kinfo_proc record;
-  if (pin_and_read(pid, &pidfd, &record) != 0) return KERN_PROTECTION_FAILURE;
+  if (pin_and_read(pid, &pidfd, &record) != 0) return KERN_FAILURE;
   if (!may_name_task(record)) {
     if (pidfd >= 0) close_keeping_errno(pidfd);
-    return KERN_PROTECTION_FAILURE;
+    return KERN_FAILURE;
   }
   mach_port_name_t slot_name = MACH_PORT_NULL;
   name_port *slot = free_port(&slot_name);

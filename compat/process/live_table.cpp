@@ -167,9 +167,48 @@ void fill_record(const stat_fields &stat, const status_fields &status, int64_t s
   e.e_ucred.cr_groups[0] = status.gid_effective;
 }
 
+// A /proc entry name that is a pid.
+bool pid_name(const char *name, pid_t *pid) {
+  uint64_t value = 0;
+  if (!parse_unsigned(name, &value) || value == 0 || value > INT_MAX) return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// The first thread of a process, other than its main one, that has not ended:
+// its tid and its stat text. false when every other thread has ended (or the
+// task folder cannot be read, as for a process being reaped).
+bool live_other_thread(int dir_fd, pid_t pid, pid_t *tid, std::string *stat_text) {
+  int fd = openat(dir_fd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  directory tasks(fdopendir(fd));
+  if (tasks.get() == nullptr) {
+    close(fd);
+    return false;
+  }
+  while (dirent *entry = readdir(tasks.get())) {
+    pid_t thread = 0;
+    if (!pid_name(entry->d_name, &thread) || thread == pid) continue;
+    char name[48];
+    snprintf(name, sizeof name, "task/%d/stat", static_cast<int>(thread));
+    stat_fields fields{};
+    if (read_record_file(dir_fd, name, stat_text) != 0 || !parse_stat(*stat_text, &fields)) {
+      continue;
+    }
+    if (fields.state != 'Z' && fields.state != 'X') {
+      *tid = thread;
+      return true;
+    }
+  }
+  return false;
+}
+
 // One record through an open process directory: 1, 0 when the process is gone
-// or is a thread rather than a process, -1 with errno.
-int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
+// or is a thread rather than a process, -1 with errno. A process whose main
+// thread has ended while another thread runs shows Z on Linux; macOS shows it
+// live until its last thread ends, so its state and flags come from a live
+// thread, whose tid goes to *live_tid (the pid itself otherwise).
+int record_at(int dir_fd, pid_t pid, kinfo_proc *record, pid_t *live_tid = nullptr) {
   std::string stat_text, status_text;
   if (read_record_file(dir_fd, "stat", &stat_text) != 0 ||
       read_record_file(dir_fd, "status", &status_text) != 0)
@@ -183,6 +222,17 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
     return -1;
   }
   if (stat.pid != pid || status.tgid != pid) return 0;
+  if (live_tid != nullptr) *live_tid = pid;
+  std::string thread_stat;
+  pid_t thread = 0;
+  if (stat.state == 'Z' && live_other_thread(dir_fd, pid, &thread, &thread_stat)) {
+    stat_fields thread_fields{};
+    if (parse_stat(thread_stat, &thread_fields)) {
+      stat.state = thread_fields.state;
+      stat_text = thread_stat;
+      if (live_tid != nullptr) *live_tid = thread;
+    }
+  }
   int64_t boot = 0;
   if (boot_seconds(&boot) != 0) return -1;
   uint64_t flags = 0;
@@ -196,14 +246,6 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record) {
     record->kp_proc.p_flag |= P_WEXIT;
   }
   return 1;
-}
-
-// A /proc entry name that is a pid.
-bool pid_name(const char *name, pid_t *pid) {
-  uint64_t value = 0;
-  if (!parse_unsigned(name, &value) || value == 0 || value > INT_MAX) return false;
-  *pid = static_cast<pid_t>(value);
-  return true;
 }
 
 // A file of a process whose contents the caller may not read fails as macOS
@@ -248,14 +290,14 @@ int read_exec_path(int dir_fd, std::string_view cmdline, std::string *path) {
   return 0;
 }
 
-// /proc is listed, and each listed process read, one after another; macOS
-// copies its whole table at one moment. A listed process that has ended by
-// the time it is read may have started children after the listing, which the
-// table would then miss without a trace. So while a round finds such an end,
-// /proc is listed again and the processes that are new since are read too; a
-// round that reads only processes just listed rarely meets another end.
-constexpr int max_listing_rounds = 64;
-
+// The table as macOS's kernel serves it: the pids are collected once (a listing
+// of /proc), then each is read in turn, newest first; a process gone before its
+// read is missing without a trace, and one started after the listing is not in
+// the table. macOS collects under a lock and puts a process at the head of its
+// list at fork and at exec; Linux keeps no such list, so the newest come first
+// by pid (the order pids are handed out in, until they wrap) and the records
+// are then ordered by start time, newest first, with the zombies after the
+// live ones, as the kernel's two lists give them.
 // The pids of /proc that are not in `listed` (sorted), which takes them in.
 int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
   directory proc(opendir("/proc"));
@@ -276,21 +318,23 @@ int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
   return 0;
 }
 
-// Appends the records of the listed processes; *vanished when one of them had
-// ended before it could be read.
-int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records,
-                bool *vanished) {
+// Appends the records of the listed processes that are still there when read.
+int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records) {
   for (pid_t pid : pids) {
     kinfo_proc record;
     int found = live_record(pid, &record);
     if (found < 0) return -1;
-    if (found == 0) {
-      *vanished = true;
-      continue;
-    }
-    records->push_back(record);
+    if (found > 0) records->push_back(record);
   }
   return 0;
+}
+
+bool newer_live_first(const kinfo_proc &a, const kinfo_proc &b) {
+  bool a_zombie = a.kp_proc.p_stat == SZOMB, b_zombie = b.kp_proc.p_stat == SZOMB;
+  if (a_zombie != b_zombie) return b_zombie;
+  const timeval &x = a.kp_proc.p_starttime, &y = b.kp_proc.p_starttime;
+  if (x.tv_sec != y.tv_sec) return x.tv_sec > y.tv_sec;
+  return x.tv_usec > y.tv_usec;
 }
 
 }  // namespace
@@ -306,19 +350,16 @@ int live_record(pid_t pid, kinfo_proc *record) {
 int live_all(std::vector<kinfo_proc> *records) {
   records->clear();
   std::vector<pid_t> listed;
-  for (int round = 0; round < max_listing_rounds; ++round) {
-    std::vector<pid_t> fresh;
-    if (list_processes(listed, &fresh) != 0) return -1;
-    bool vanished = false;
-    if (read_listed(fresh, records, &vanished) != 0) return -1;
-    if (!vanished) return 0;
-  }
+  std::vector<pid_t> collected;
+  if (list_processes(listed, &collected) != 0) return -1;
+  std::sort(collected.begin(), collected.end(), [](pid_t a, pid_t b) { return a > b; });
+  if (read_listed(collected, records) != 0) return -1;
+  std::stable_sort(records->begin(), records->end(), newer_live_first);
   return 0;
 }
 
 // The size question answers the processes of a listing with room to spare,
-// as macOS adds slop to its answer: the fetch reads the table later, and lists
-// it again when processes end meanwhile, taking in those started since.
+// as macOS adds slop to its answer: the fetch lists the table again later.
 int live_count(size_t *count) {
   std::vector<pid_t> listed;
   std::vector<pid_t> fresh;
@@ -333,30 +374,40 @@ int live_procargs(pid_t pid, std::string *data) {
   if (fd < 0) return procargs_failure();
   compat::Fd dir(fd);
   kinfo_proc record;
-  if (record_at(dir.get(), pid, &record) != 1 || record.kp_proc.p_stat == SZOMB ||
+  pid_t live_tid = pid;
+  if (record_at(dir.get(), pid, &record, &live_tid) != 1 || record.kp_proc.p_stat == SZOMB ||
       !may_read_arguments(record))
     return procargs_failure();
+  // The memory of a process whose main thread has ended is read through a
+  // thread that still runs.
+  int memory_fd = dir.get();
+  compat::Fd thread_dir;
+  if (live_tid != pid) {
+    char name[32];
+    snprintf(name, sizeof name, "task/%d", static_cast<int>(live_tid));
+    thread_dir = compat::Fd(
+        TESK_RETRY_EINTR(openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (thread_dir.get() < 0) return procargs_failure();
+    memory_fd = thread_dir.get();
+  }
   std::string cmdline, environ_text, path;
-  if (read_file(dir.get(), "cmdline", &cmdline) != 0 ||
-      read_environment(dir.get(), &environ_text) != 0)
+  if (read_file(memory_fd, "cmdline", &cmdline) != 0 ||
+      read_environment(memory_fd, &environ_text) != 0)
     return procargs_failure();
   // A kernel thread has no memory of its own and so no arguments at all.
   if (cmdline.empty()) return procargs_failure();
-  if (read_exec_path(dir.get(), cmdline, &path) != 0) return procargs_failure();
+  if (read_exec_path(memory_fd, cmdline, &path) != 0) return procargs_failure();
   *data = procargs_layout(path, cmdline, environ_text);
   return 0;
 }
 
-// The arguments and environment of one process take at most _SC_ARG_MAX bytes;
-// the answer of KERN_PROCARGS2 adds argc, the executable path and its padding.
+// macOS's ARG_MAX: exec refuses a larger area there. Linux's exec takes areas
+// up to a quarter of the stack limit (about 6 MiB); their KERN_PROCARGS2
+// answers are cut to the buffer as on macOS.
+constexpr int macos_arg_max = 1 << 20;
+
 int live_argmax(int *value) {
-  long arg_max = sysconf(_SC_ARG_MAX);
-  if (arg_max <= 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  long with_path = arg_max + PATH_MAX + 16;
-  *value = with_path > INT_MAX ? INT_MAX : static_cast<int>(with_path);
+  *value = macos_arg_max;
   return 0;
 }
 

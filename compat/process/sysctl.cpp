@@ -71,22 +71,24 @@ int answer_argmax(void *oldp, size_t *oldlenp) {
 }
 
 // A buffer for KERN_PROCARGS2 must hold argc and at least one byte more, and
-// may not exceed the largest area plus argc (KERN_ARGMAX); otherwise EINVAL.
+// may not be larger than the largest area (KERN_ARGMAX); otherwise EINVAL.
 bool procargs_buffer_acceptable(size_t size) {
   int argmax = 0;
   if (size <= sizeof(int)) return false;
-  return live_argmax(&argmax) != 0 || size - sizeof(int) <= static_cast<size_t>(argmax);
+  return live_argmax(&argmax) != 0 || size <= static_cast<size_t>(argmax);
 }
 
 // A buffer smaller than the answer gets what the macOS kernel copies out: argc,
-// then the end of the area (the first strings are left out), with success and
-// the buffer's size as the length.
+// then the end of the area (the first strings are left out), of which the last
+// round_page(size) - size bytes are zeroed, with success and the buffer's size
+// as the length.
 int answer_procargs(pid_t pid, void *oldp, size_t *oldlenp) {
   if (oldp != nullptr && !procargs_buffer_acceptable(*oldlenp)) return fail(EINVAL);
   std::string data;
   if (source_procargs(pid, &data) != 0) return -1;
   if (oldp != nullptr && *oldlenp < data.size()) {
     copy_area_tail(data, static_cast<char *>(oldp), *oldlenp);
+    zero_tail_rounding(static_cast<char *>(oldp), *oldlenp);
     return 0;
   }
   return copy_out(data.data(), data.size(), 1, oldp, oldlenp);

@@ -44,6 +44,7 @@ struct placed_summary {
   pid_t tracer;
   int64_t start_us;
   bool zombie;
+  bool exiting;
   char comm[MAXCOMLEN];
 };
 
@@ -58,6 +59,7 @@ placed_summary summary_of(const test_process &process) {
   summary.tracer = process.tracer;
   summary.start_us = process.start_us;
   summary.zombie = process.zombie;
+  summary.exiting = process.exiting;
   std::string_view name(process.exec_path);
   name.remove_prefix(name.rfind('/') + 1);
   memcpy(summary.comm, name.data(), name.size() < MAXCOMLEN ? name.size() : MAXCOMLEN);
@@ -77,6 +79,7 @@ void fill_record(const placed_summary &summary, kinfo_proc *record) {
   } else {
     record->kp_eproc.e_ppid = summary.ppid;
   }
+  if (summary.exiting && !summary.zombie) record->kp_proc.p_flag |= P_WEXIT;
   record->kp_eproc.e_pgid = summary.pgid;
   record->kp_eproc.e_ucred.cr_uid = summary.uid;
   record->kp_eproc.e_pcred.p_ruid = summary.uid;

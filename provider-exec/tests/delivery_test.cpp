@@ -97,14 +97,17 @@ TEST_F(Delivery, RememberedMemberIsSignalledAfterItLeftTheStructure) {
   EXPECT_EQ(identity_find(&context.known, 200, leader_start + 10)->value, context.generation - 1);
 }
 
-// A remembered member that ended before the sweep began is dropped without a
-// word: whatever it started is in the snapshot, so the sweep can read gone.
-TEST_F(Delivery, RememberedMemberThatEndedBeforeTheSweepIsDroppedAndTheTreeReadsGone) {
+// A remembered member that has ended is dropped, and the sweep that dropped it
+// is incomplete: a child it forked may have ended before its record was read
+// and a grandchild come after the table was collected. Only a later sweep
+// that drops nothing can read the tree gone.
+TEST_F(Delivery, RememberedMemberThatEndedLeavesItsSweepIncompleteAndTheNextReadsGone) {
   serve({outside_member()});
   ASSERT_EQ(sweep_tree(&context, SIGTERM), 1);
   compat::testing::remove_process(200);
-  EXPECT_EQ(sweep_tree(&context, SIGKILL), sweep_none_left);
+  EXPECT_EQ(sweep_tree(&context, SIGKILL), sweep_incomplete);
   EXPECT_EQ(context.known.count, 0u);
+  EXPECT_EQ(sweep_tree(&context, SIGKILL), sweep_none_left);
 }
 
 void remove_member(void *) { compat::testing::remove_process(200); }
@@ -136,8 +139,8 @@ TEST_F(Delivery, RememberedEntriesStayOrGoByWhatThePidNowShows) {
     bool kept;
     int result;
   } cases[] = {
-      {"gone", true, 0, false, 0, false, sweep_none_left},
-      {"reused", false, 777, false, 0, false, sweep_none_left},
+      {"gone", true, 0, false, 0, false, sweep_incomplete},
+      {"reused", false, 777, false, 0, false, sweep_incomplete},
       // Its zombie in the snapshot is a member that ended while the table was
       // read: the pass is classified again without it, and cannot prove much.
       {"zombie", false, 0, true, 0, false, sweep_incomplete},

@@ -184,9 +184,11 @@ test('a restricted member tied to the tree by its tag alone is not found: no tag
 });
 
 // The tag scan of a live process into buffers smaller than its argument area:
-// compat serves argc and the end of the area, as macOS does. The scan never
-// fails on such data and never finds a tag that only stands among the arguments.
-test('tag scans with buffers smaller than the area: never failed, never a false tag', async (t) => {
+// compat serves argc and the end of the area, as macOS does. An answer that
+// fills the buffer may have lost the tag with the start of the area, so the
+// scan of the carrier never says "absent" there (found or failed); a process
+// with only near misses of the tag never reads as found.
+test('tag scans with buffers smaller than the area: never a lost tag, never a false tag', async (t) => {
   const tagHex = randomBytes(16).toString('hex');
   const tag = `TESK_PROVIDER_TREE=${tagHex}`;
   const start = (args, env) => {
@@ -196,15 +198,16 @@ test('tag scans with buffers smaller than the area: never failed, never a false 
     return child.pid;
   };
   const carrier = start(['x'], { A: '1', TESK_PROVIDER_TREE: tagHex });
-  const pretender = start([tag, tag], { A: '1', B: tag.slice(0, -1) });
+  const pretender = start([`${tag}0`, tag.slice(1)], { A: '1', B: tag.slice(0, -1) });
   for (const pid of [carrier, pretender]) {
     await until(`${pid} runs node`, () => {
       try { return readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('setInterval'); } catch { return false; }
     });
   }
-  // An upper bound of the area: argc, the path with up to 8 bytes of padding,
-  // the arguments and the environment.
-  const areaSize = (pid) => 4 + readlinkSync(`/proc/${pid}/exe`).length + 8 +
+  // Beyond the area: argc, the path with up to 8 bytes of padding, the
+  // arguments and the environment, and one byte more (a buffer that the
+  // area fills exactly may have been cut).
+  const areaSize = (pid) => 4 + readlinkSync(`/proc/${pid}/exe`).length + 8 + 1 +
     readFileSync(`/proc/${pid}/cmdline`).length + readFileSync(`/proc/${pid}/environ`).length;
   for (const [pid, whole] of [[carrier, 'found'], [pretender, 'absent']]) {
     const sizes = [];
@@ -214,8 +217,8 @@ test('tag scans with buffers smaller than the area: never failed, never a false 
     const words = result.stdout.toString().trim().split('\n');
     assert.equal(words.length, sizes.length);
     assert.equal(words.at(-1), whole, 'the whole area');
-    assert.ok(!words.includes('failed'), 'no scan fails');
-    if (whole === 'absent') assert.ok(!words.includes('found'), 'no argument reads as the tag');
+    if (whole === 'found') assert.ok(!words.includes('absent'), 'no cut answer reads as no tag');
+    if (whole === 'absent') assert.ok(!words.includes('found'), 'no near miss reads as the tag');
   }
 });
 

@@ -106,8 +106,12 @@ TEST_F(SweepClassification, OnlyTheExactTagOfThisTreeMatches) {
       {{}, {other_tag}, false},
       {{}, {std::string(tag) + "0"}, false},
       {{}, {std::string(tag).substr(0, 40)}, false},
-      {{tag}, {"PATH=/bin"}, false},     // an argument, not an environment entry
-      {{}, {"PATH=/bin", "", tag}, false},  // the environment ends at an empty entry
+      // Only the tree's environment carries the random tag: anywhere after the
+      // path it ties the process to the tree, among the arguments too.
+      {{tag}, {"PATH=/bin"}, true},
+      {{"", "hold"}, {tag, "PATH=/bin"}, true},  // an empty argv[0]
+      {{}, {"PATH=/bin", "", tag}, true},
+      {{std::string(tag) + "0"}, {"PATH=/bin"}, false},
   };
   for (auto &c : cases) {
     test_process candidate = process(600, 1);
@@ -216,6 +220,18 @@ TEST_F(SweepClassification, MemberThatChangesBeforeVerificationForcesARescan) {
   auto result = classify();
   EXPECT_TRUE(result.outcome.rescanned);
   EXPECT_EQ(result.of(200), class_undecided);
+  EXPECT_EQ(result.of(201), class_undecided);
+}
+
+// A member whose parent changed after the snapshot (its parent exited and it
+// went to pid 1) no longer stands where the pass put it: the pass runs again.
+TEST_F(SweepClassification, MemberWhoseParentChangedForcesARescan) {
+  serve({process(200, leader_pid), process(201, 200)});
+  compat::testing::before_call(
+      3, [](void *) { compat::testing::put_process(process(201, 1)); }, nullptr);
+  auto result = classify();
+  EXPECT_TRUE(result.outcome.rescanned);
+  EXPECT_EQ(result.of(200), class_member);
   EXPECT_EQ(result.of(201), class_undecided);
 }
 

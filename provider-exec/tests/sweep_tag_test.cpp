@@ -35,18 +35,24 @@ TEST(ProcargsTagScan, TableOfLayouts) {
        tag_scan::failed},
       {"tag first after the arguments", procargs(2, z("/bin/p") + z("p") + z("x") + z(tag)),
        tag_scan::found},
-      {"tag as an argument", procargs(2, z("/bin/p") + z("p") + z(tag) + z("A=1")), tag_scan::absent},
+      {"tag as an argument", procargs(2, z("/bin/p") + z("p") + z(tag) + z("A=1")), tag_scan::found},
+      {"an empty argv[0] before the arguments",
+       procargs(2, z("/bin/p") + std::string(1, '\0') + z("") + z("hold") + z(tag) + z("PATH=/bin")),
+       tag_scan::found},
       {"tag with extra characters", procargs(1, z("/bin/p") + z("p") + z(tag + "0")), tag_scan::absent},
       {"tag cut short", procargs(1, z("/bin/p") + z("p") + z(tag.substr(0, tag.size() - 1))),
        tag_scan::absent},
       {"after an empty entry", procargs(1, z("/bin/p") + z("p") + z("A=1") + z("") + z(tag)),
+       tag_scan::found},
+      {"another tree's tag only",
+       procargs(1, z("/bin/p") + z("p") + z("TESK_PROVIDER_TREE=ffffffffffffffffffffffffffffffff")),
        tag_scan::absent},
       {"no environment", procargs(1, z("/bin/p") + z("p")), tag_scan::absent},
       {"path without NUL", procargs(1, "/bin/p"), tag_scan::absent},
       {"nothing after the path", procargs(1, z("/bin/p") + std::string(8, '\0')), tag_scan::absent},
       {"argument without NUL", procargs(2, z("/bin/p") + z("p") + "xx"), tag_scan::failed},
       {"too short for argc", std::string(3, '\0'), tag_scan::failed},
-      {"argc larger than the strings", procargs(9, z("/bin/p") + z("p") + z(tag)), tag_scan::absent},
+      {"argc larger than the strings", procargs(9, z("/bin/p") + z("p") + z(tag)), tag_scan::found},
   };
   for (auto &c : cases) {
     EXPECT_EQ(procargs_tag_scan(c.data.data(), c.data.size(), tag.data(), tag.size()), c.expected)
@@ -90,10 +96,10 @@ TEST_F(CarriesTreeTag, FailuresOfTheBufferOrTheReadFailTheScan) {
   EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::failed);
   EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::found);
   // A buffer too small for the process's strings holds only their end, as on
-  // macOS: the tag, in the part left out, is not found.
+  // macOS: an answer that fills it may have lost the tag, so the scan fails.
   sweep_tag_buffer_release();
   compat::testing::set_argmax(8);
-  EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::absent);
+  EXPECT_EQ(carries_tree_tag(321, tag.c_str()), tag_scan::failed);
 }
 
 }  // namespace

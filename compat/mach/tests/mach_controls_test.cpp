@@ -100,8 +100,21 @@ TEST_F(CompatMachControls, NamePortsFollowTheRulesOnAWrittenTable) {
   stranger.uid = geteuid() == 0 ? 65534 : 0;
   compat::testing::put_process(zombie);
   compat::testing::put_process(stranger);
+  test_process exiting = compat::testing::lone_process(4302, 1, 1700000000000000);
+  exiting.uid = geteuid();
+  exiting.exiting = true;
+  compat::testing::put_process(exiting);
   audit_token_t token;
   EXPECT_FALSE(token_for(4300, &token));
+  // A process that has begun to exit is refused as a zombie is, and every
+  // refusal answers KERN_FAILURE with no port.
+  mach_port_name_t port = 7;
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), 4302, &port), KERN_FAILURE);
+  EXPECT_EQ(port, static_cast<mach_port_name_t>(MACH_PORT_NULL));
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), 4300, &port), KERN_FAILURE);
+  exiting.exiting = false;
+  compat::testing::put_process(exiting);
+  EXPECT_TRUE(token_for(4302, &token));
   // Root is granted another user's process; any other caller is refused it.
   EXPECT_EQ(token_for(4301, &token), geteuid() == 0);
 }

@@ -127,7 +127,7 @@ int name_port_granted_to(user_ids caller, pid_t target) {
     mach_port_name_t port = MACH_PORT_NULL;
     kern_return_t named = task_name_for_pid(mach_task_self(), target, &port);
     if (named == KERN_SUCCESS) _exit(port != MACH_PORT_NULL ? 0 : 3);
-    _exit(named == KERN_PROTECTION_FAILURE && port == MACH_PORT_NULL ? 1 : 4);
+    _exit(named == KERN_FAILURE && port == MACH_PORT_NULL ? 1 : 4);
   }
   int status = 0;
   TESK_RETRY_EINTR(waitpid(pid, &status, 0));
@@ -137,7 +137,7 @@ int name_port_granted_to(user_ids caller, pid_t target) {
 TEST(CompatMachLive, NoNamePortForAZombie) {
   pid_t zombie = start_zombie();
   mach_port_name_t port = MACH_PORT_NULL;
-  EXPECT_EQ(task_name_for_pid(mach_task_self(), zombie, &port), KERN_PROTECTION_FAILURE);
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), zombie, &port), KERN_FAILURE);
   EXPECT_EQ(port, MACH_PORT_NULL);
   TESK_RETRY_EINTR(waitpid(zombie, nullptr, 0));
 }
@@ -239,15 +239,15 @@ TEST(CompatMachLive, TokenOfAGoneProcessSignalsNothing) {
   EXPECT_EQ(proc_signal_with_audittoken(&token, SIGKILL), ESRCH);
   // Unless the pid was taken again at once, there is no port for it either.
   if (start_us_of(gone) < 0) {
-    EXPECT_EQ(task_name_for_pid(mach_task_self(), gone, &port), KERN_PROTECTION_FAILURE);
+    EXPECT_EQ(task_name_for_pid(mach_task_self(), gone, &port), KERN_FAILURE);
     EXPECT_EQ(port, MACH_PORT_NULL);
   }
 }
 
 TEST(CompatMachLive, RefusesBadArguments) {
   mach_port_name_t port = MACH_PORT_NULL;
-  EXPECT_EQ(task_name_for_pid(mach_task_self(), 0, &port), KERN_PROTECTION_FAILURE);
-  EXPECT_EQ(task_name_for_pid(mach_task_self(), -1, &port), KERN_PROTECTION_FAILURE);
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), 0, &port), KERN_FAILURE);
+  EXPECT_EQ(task_name_for_pid(mach_task_self(), -1, &port), KERN_FAILURE);
   EXPECT_EQ(task_name_for_pid(mach_task_self() + 1, getpid(), &port), KERN_FAILURE);
   ASSERT_EQ(task_name_for_pid(mach_task_self(), getpid(), &port), KERN_SUCCESS);
   audit_token_t token;

@@ -300,11 +300,12 @@ TEST_F(LiveTable, ArgumentsAndEnvironmentAreLaidOutAsOnMacos) {
   EXPECT_EQ((strings + 4) % 8, 0u);
   EXPECT_EQ(data.substr(strings), std::string("sleep\0" "3600\0" "TESK_ONE=1\0" "TWO=2\0", 28));
 
-  // A small buffer gets argc and the end of the area, as on macOS.
+  // A small buffer gets argc and the end of the area, as on macOS, which then
+  // zeroes the rest of the buffer's page: here all of the tail.
   size_t too_small = 8;
   ASSERT_EQ(sysctl(name, 3, args.data(), &too_small, nullptr, 0), 0);
   EXPECT_EQ(too_small, 8u);
-  EXPECT_EQ(std::string(args.data(), 8), std::string("\2\0\0\0" "O=2\0", 8));
+  EXPECT_EQ(std::string(args.data(), 8), std::string("\2\0\0\0" "\0\0\0\0", 8));
 }
 
 TEST_F(LiveTable, ArgumentsOfAnotherUsersProcessAreRefused) {

@@ -59,18 +59,46 @@ class Procargs : public ::testing::Test {
   void TearDown() override { compat::testing::reset(); }
 };
 
-TEST_F(Procargs, ASmallBufferGetsArgcAndTheEndOfTheArea) {
-  compat::testing::use_table({provider(10)});
+// The tail in a buffer of `size` bytes, of which macOS zeroes the last
+// round_page(size) - size bytes (all of the tail when that is more).
+std::string expected_tail(const std::string &area, size_t size) {
+  std::string tail = area.substr(area.size() - (size - sizeof(int)));
+  size_t zeroed = (size + 4095) / 4096 * 4096 - size;
+  if (zeroed > tail.size()) zeroed = tail.size();
+  tail.replace(tail.size() - zeroed, zeroed, zeroed, '\0');
+  return area.substr(0, sizeof(int)) + tail;
+}
+
+TEST_F(Procargs, ASmallBufferGetsArgcAndTheEndOfTheAreaWithItsPageRoundingZeroed) {
+  test_process large = provider(10);
+  large.environment.push_back("LONG=" + std::string(9000, 'x'));
+  compat::testing::use_table({large});
   std::string area = whole_area(10);
-  ASSERT_EQ(area.substr(area.size() - 7), z("HOME=/"));
-  for (size_t size = sizeof(int) + 1; size < area.size(); ++size) {
+  ASSERT_GT(area.size(), 8200u);
+  for (size_t size : {size_t{5}, size_t{100}, size_t{2047}, size_t{2049}, size_t{3000},
+                      size_t{4095}, size_t{4096}, size_t{4097}, size_t{8192}, area.size() - 1}) {
     int error = 0;
     std::string served = procargs(10, size, &error);
     ASSERT_EQ(error, 0) << size;
-    ASSERT_EQ(served.size(), size);
-    EXPECT_EQ(served.substr(0, sizeof(int)), area.substr(0, sizeof(int))) << size;
-    EXPECT_EQ(served.substr(sizeof(int)), area.substr(area.size() - (size - sizeof(int)))) << size;
+    EXPECT_EQ(served, expected_tail(area, size)) << size;
   }
+  // A page-sized buffer keeps the whole tail.
+  int error = 0;
+  EXPECT_EQ(procargs(10, 8192, &error).substr(8192 - 7), area.substr(area.size() - 7));
+}
+
+TEST_F(Procargs, ABufferLargerThanArgmaxIsRefused) {
+  compat::testing::use_table({provider(10)});
+  int argmax = 0;
+  size_t length = sizeof argmax;
+  int argmax_name[] = {CTL_KERN, KERN_ARGMAX};
+  ASSERT_EQ(sysctl(argmax_name, 2, &argmax, &length, nullptr, 0), 0);
+  EXPECT_EQ(argmax, 1 << 20);
+  int error = 0;
+  EXPECT_FALSE(procargs(10, static_cast<size_t>(argmax), &error).empty());
+  EXPECT_EQ(error, 0);
+  procargs(10, static_cast<size_t>(argmax) + 1, &error);
+  EXPECT_EQ(error, EINVAL);
 }
 
 TEST_F(Procargs, ABufferWithoutRoomBeyondArgcIsRefused) {

@@ -53,6 +53,8 @@ struct script {
   int64_t now_ns = origin_ns;
   int64_t group_gone_at_ms = -1;   // the leader's group is empty from then on
   int64_t member_ends_at_ms = -1;  // pid 200 leaves the table then
+  // Above 0: pid 200 is not in the table until this many full sweeps are done.
+  uint64_t member_appears_after_sweeps = 0;
   std::vector<std::pair<int64_t, std::string>> lines;  // control lines to send
   size_t next_line = 0;
   std::vector<std::pair<int64_t, std::string>> faults;  // TESK_FAULT texts to arm
@@ -80,6 +82,11 @@ void note_work() {
     note("sweep");
   } else if (counts.proc_pid > world.last.proc_pid) {
     note("shortcut");
+  }
+  if (world.member_appears_after_sweeps > 0 &&
+      counts.proc_all_fetch >= world.member_appears_after_sweeps) {
+    compat::testing::put_process(in_session(process(200, leader_pid), leader_pid, 200));
+    world.member_appears_after_sweeps = 0;
   }
   world.last = counts;
 }
@@ -169,6 +176,7 @@ struct setup {
   uint32_t stdin_end_delay_ms = 0;
   int64_t group_gone_at_ms = -1;
   int64_t member_ends_at_ms = -1;
+  uint64_t member_appears_after_sweeps = 0;
   bool token_signalling = true;  // false: a macOS before 14.4
   std::vector<std::pair<int64_t, std::string>> lines;
   std::vector<std::pair<int64_t, std::string>> faults;
@@ -191,13 +199,16 @@ outcome run_watcher_with(setup given) {
     world.events = events[1];
     world.group_gone_at_ms = given.group_gone_at_ms;
     world.member_ends_at_ms = given.member_ends_at_ms;
+    world.member_appears_after_sweeps = given.member_appears_after_sweeps;
     world.lines = std::move(given.lines);
     world.faults = std::move(given.faults);
     compat::testing::reset();
     compat::testing::reset_mach();
     compat::testing::set_token_signalling_available(given.token_signalling);
     std::vector<test_process> table = base_tree();
-    table.push_back(in_session(process(200, leader_pid), leader_pid, 200));
+    if (given.member_appears_after_sweeps == 0) {
+      table.push_back(in_session(process(200, leader_pid), leader_pid, 200));
+    }
     compat::testing::use_table(table);
     tree_context context{};
     context.leader_pid = leader_pid;
@@ -501,6 +512,24 @@ TEST(WatcherFaults, AFailedWaitKillsTheGroupUnlessInterrupted) {
     EXPECT_EQ(result.status, 71) << c.fault.second;
     EXPECT_EQ(times_of(result, "stuck"), std::vector<int64_t>{}) << c.fault.second;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// "term" finds the leader's group already gone and the first sweep finds
+// nothing; a member that the next sweep reaches keeps the verdict from being
+// group-absent: the sweep after the group signal is a sweep of its own.
+TEST(WatcherSchedule, TheSweepAfterFindingTheGroupGoneIsARealSweep) {
+  setup given;
+  given.group_gone_at_ms = 0;
+  given.member_appears_after_sweeps = 1;
+  given.grace_ms = 300;
+  given.lines = {{0, "term\n"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+  EXPECT_EQ(result.status, 71);
 }
 
 }  // namespace

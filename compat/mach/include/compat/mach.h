@@ -51,7 +51,8 @@ extern "C" mach_port_t mach_task_self(void);
 // A name port for the process `pid`. `target` must be mach_task_self().
 // Granted for the caller itself, to root for any process, and otherwise for a
 // process whose effective and real user ids are the caller's; never for a
-// zombie. KERN_PROTECTION_FAILURE (and MACH_PORT_NULL in *name) when refused
+// zombie or a process that has begun to exit. KERN_FAILURE (and MACH_PORT_NULL
+// in *name) when refused
 // or when there is no such process.
 extern "C" kern_return_t task_name_for_pid(mach_port_t target, int pid, mach_port_name_t *name);
 

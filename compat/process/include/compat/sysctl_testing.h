@@ -26,6 +26,7 @@ struct test_process {
   uid_t uid = 0;   // effective user id
   int64_t start_us = 0;  // microseconds of the wall clock
   bool zombie = false;
+  bool exiting = false;  // begun to exit, not yet a zombie: P_WEXIT in its record
   // Nonzero: the process is traced by this pid. Its record then carries P_TRACED,
   // the tracer as e_ppid and the real parent as p_oppid, as macOS reports it.
   pid_t tracer = 0;

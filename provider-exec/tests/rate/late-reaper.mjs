@@ -1,0 +1,47 @@
+// The escape tree on a host whose pid 1 reaps orphans late: run it outside
+// any pid namespace (node provider-exec/tests/rate/late-reaper.mjs). A setsid
+// child, a double-forked orphan, a tagged daemon in a dead session and a
+// provider that ignores SIGTERM, grace 300 ms; each run must end group-absent
+// with nothing of the tree left. Also prints how long the host's pid 1 takes
+// to reap an orphan. TESK_LATE_RUNS sets the number of runs (20).
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startRun, assertTreeGone, cleanUp, within } from '../supervised.mjs';
+
+const runs = Number(process.env.TESK_LATE_RUNS ?? 20);
+
+// An orphan that exits at once: the time from its zombie to its reaping.
+async function reapDelayMs() {
+  const middle = spawn('sh', ['-c', 'sleep 0.2 & echo $!'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let text = '';
+  middle.stdout.on('data', (d) => { text += d; });
+  await new Promise((resolve) => middle.on('close', resolve));
+  const pid = Number(text.trim());
+  const state = () => { try { return readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1][0]; } catch { return undefined; } };
+  while (state() !== undefined && state() !== 'Z') await sleep(2);
+  const zombieAt = performance.now();
+  while (existsSync(`/proc/${pid}`)) await sleep(5);
+  return performance.now() - zombieAt;
+}
+
+const delays = [];
+for (let i = 0; i < 5; i++) delays.push(await reapDelayMs());
+console.log(`host pid 1 reaps an orphan after ${delays.map((d) => d.toFixed(0)).join(', ')} ms`);
+
+const verdicts = {};
+let left = 0;
+for (let index = 0; index < runs; index++) {
+  const run = startRun({ grace: 300, args: ['escapes'] });
+  try {
+    await within(60000, run.start(), 'the start');
+    await within(60000, run.ready(), 'the provider');
+    run.send('term\n');
+    const verdict = (await within(60000, run.verdict(), 'the verdict')).trim();
+    verdicts[verdict] = (verdicts[verdict] ?? 0) + 1;
+  } finally {
+    await cleanUp(run);
+    try { await assertTreeGone(run); } catch { left += 1; }
+  }
+}
+console.log(`escape tree outside a pid namespace, ${runs} runs: ${JSON.stringify(verdicts)}, runs with processes left: ${left}`);
