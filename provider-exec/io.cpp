@@ -7,14 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "retry_eintr.h"
+
 int write_all(int fd, const void *bytes, size_t length) {
   const char *next = static_cast<const char *>(bytes);
   while (length > 0) {
-    ssize_t written = write(fd, next, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    ssize_t written = TESK_RETRY_EINTR(write(fd, next, length));
+    if (written < 0) return -1;
     next += written;
     length -= static_cast<size_t>(written);
   }
@@ -29,10 +28,7 @@ int set_cloexec(int fd) {
 }
 
 pid_t wait_retrying(pid_t pid, int *status, int options) {
-  for (;;) {
-    pid_t ended = waitpid(pid, status, options);
-    if (ended >= 0 || errno != EINTR) return ended;
-  }
+  return TESK_RETRY_EINTR(waitpid(pid, status, options));
 }
 
 void kill_and_reap(pid_t pid) {

@@ -1,6 +1,10 @@
 // The supervisor's thin wrappers around blocking descriptor, wait and clock
-// calls. Every read, write and wait is retried after EINTR here, so that the
-// callers above deal only with real outcomes.
+// calls. Every read, write and wait of the supervisor is retried after EINTR,
+// through these wrappers or TESK_RETRY_EINTR (posix/retry_eintr.h), so that
+// the callers deal only with real outcomes. Two waits look again at their
+// state after an interruption instead of repeating the same call: the
+// leader's pselect at the gate (a caught stop signal ends the wait) and the
+// watcher's poll (its time-out is computed anew from the deadline).
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include "leader_lines.h"
 #include "platform.h"
 #include "process_rows.h"
+#include "retry_eintr.h"
 #include "watcher.h"
 
 namespace {
@@ -118,18 +119,11 @@ bool collect_readiness(int ready_fd, int32_t *word) {
   size_t have = 0;
   while (have < sizeof bytes) {
     pollfd fds[2] = {{ready_fd, POLLIN, 0}, {gate_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (TESK_RETRY_EINTR(poll(fds, 2, -1)) < 0) return false;
     if (fds[1].revents != 0) return false;
     if (fds[0].revents == 0) continue;
-    ssize_t got = read(ready_fd, bytes + have, sizeof bytes - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return false;
+    ssize_t got = TESK_RETRY_EINTR(read(ready_fd, bytes + have, sizeof bytes - have));
+    if (got <= 0) return false;
     have += static_cast<size_t>(got);
   }
   memcpy(word, bytes, sizeof bytes);
@@ -157,12 +151,8 @@ int read_gate_bytes() {
   for (size_t matched = 0; matched < sizeof expected;) {
     if (wait_for_gate_byte() != 0) return -1;
     char byte = 0;
-    ssize_t got = read(gate_fd, &byte, 1);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0 || byte != expected[matched]) return -1;
+    ssize_t got = TESK_RETRY_EINTR(read(gate_fd, &byte, 1));
+    if (got <= 0 || byte != expected[matched]) return -1;
     ++matched;
   }
   return 0;

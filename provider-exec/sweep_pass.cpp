@@ -26,14 +26,12 @@ constexpr int64_t root_unresolved = -2;
 constexpr int64_t no_root = -1;
 constexpr int scan_retries = 8;  // more scans of a live process whose scan failed
 
-// The zombies of our user, no older than the leader, in the last snapshot,
-// kept for the watcher's life. A zombie that was one already then had ended
-// before that snapshot read it, so whatever it started was started before the
-// listing of this snapshot and is in it: it hides nothing any more.
-identity_set earlier_zombies{};
-
-bool zombie_seen_before(const process_row &row) {
-  return row.zombie && identity_contains(&earlier_zombies, row.pid, row.start_us);
+// A zombie that was one already in the last snapshot (the tree context's
+// `earlier_zombies`) had ended before that snapshot read it, so whatever it
+// started was started before the listing of this snapshot and is in it: it
+// hides nothing any more.
+bool zombie_seen_before(const tree_context *context, const process_row &row) {
+  return row.zombie && identity_contains(&context->earlier_zombies, row.pid, row.start_us);
 }
 
 // The arrays of one pass, freed together on every path.
@@ -290,7 +288,7 @@ void collect_roots(pass &p) {
       int32_t sid = session_of(row.pid);
       if (sid == 0) sid = session_through_group(p, row);
       if (sid == 0 && (row.zombie || row_process_ended(row))) {
-        if (!zombie_seen_before(row) && !known_untagged(p, row)) p.outcome->incomplete = true;
+        if (!zombie_seen_before(p.context, row) && !known_untagged(p, row)) p.outcome->incomplete = true;
         continue;
       }
       session_root entry{sid, static_cast<int64_t>(k), 0};
@@ -330,7 +328,7 @@ void take_session(pass &p, session_root *first) {
   for (session_root *entry = first; entry < end && entry->sid == first->sid; ++entry) {
     entry->claimed = 1;
     if (p.snapshot->classes[entry->row] != class_undecided) continue;
-    if (zombie_seen_before(p.snapshot->rows[entry->row])) continue;
+    if (zombie_seen_before(p.context, p.snapshot->rows[entry->row])) continue;
     if (same_identity(&p.snapshot->rows[entry->row])) {
       enqueue(p, entry->row);
     } else {
@@ -438,17 +436,18 @@ bool row_changed(const process_row &row) {
 
 // Replaces the zombies remembered from the last snapshot with this one's; a
 // zombie without room is forgotten, which only costs a later sweep.
-void remember_zombies(const tree_context *context, const sweep_snapshot *snapshot) {
+void remember_zombies(tree_context *context, const sweep_snapshot *snapshot) {
   const uid_t uid = geteuid();
-  earlier_zombies.count = 0;
-  earlier_zombies.sorted_count = 0;
+  identity_set *zombies = &context->earlier_zombies;
+  zombies->count = 0;
+  zombies->sorted_count = 0;
   for (uint64_t i = 0; i < snapshot->count; ++i) {
     const process_row &row = snapshot->rows[i];
     if (!row.zombie || row.uid != uid || row.start_us < context->leader_start_us) continue;
-    if (!identity_make_room(&earlier_zombies)) break;
-    identity_append(&earlier_zombies, row.pid, row.start_us, 0);
+    if (!identity_make_room(zombies)) break;
+    identity_append(zombies, row.pid, row.start_us, 0);
   }
-  identity_sort_unique(&earlier_zombies);
+  identity_sort_unique(zombies);
 }
 
 }  // namespace
@@ -490,8 +489,6 @@ bool verify_members(sweep_snapshot *snapshot, bool *leader_alive) {
   }
   return rescan;
 }
-
-void sweep_zombie_memory_release() { identity_set_release(&earlier_zombies); }
 
 int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome) {
   *outcome = sweep_outcome{false, false};

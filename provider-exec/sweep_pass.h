@@ -66,10 +66,6 @@ int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_a
 // true when the classification must run again.
 bool verify_members(sweep_snapshot *snapshot, bool *leader_alive);
 
-// Frees the zombies remembered from the last snapshot (kept for the watcher's
-// life); the next sweep remembers anew.
-void sweep_zombie_memory_release();
-
 // Snapshot, then classification and verification until no rescan is needed.
 // 0 with the snapshot classified, or -1 (nothing held).
 int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome);

@@ -49,6 +49,7 @@ struct tree_context {
   identity_set termed;    // identities that received SIGTERM
   identity_set untagged;  // candidates whose environment lacks the tree tag
   identity_set known;     // identities seen as tree members
+  identity_set earlier_zombies;  // zombies of our user in the last snapshot
   int32_t generation;     // sweeps that reached their delivery step
   int64_t next_full_sweep_ns;
   int64_t sweep_interval_ms;

@@ -286,7 +286,7 @@ TEST_F(SweepClassification, ZombieRootIsNoMemberAndInTheTreesSessionsProvesNothi
       {"another user", geteuid() + 1, 300, leader_pid, false},
   };
   for (const Case &c : cases) {
-    sweep_zombie_memory_release();
+    identity_set_release(&context.earlier_zombies);
     test_process zombie = in_session(process(300, 1, c.started_after_leader), c.sid, 300);
     zombie.zombie = true;
     zombie.uid = c.uid;
@@ -303,7 +303,7 @@ TEST_F(SweepClassification, ZombieRootIsNoMemberAndInTheTreesSessionsProvesNothi
 // keeps the sweep from being complete.
 TEST_F(SweepClassification, AZombieFromAnEarlierSnapshotHidesNothing) {
   for (pid_t sid : {leader_pid, pid_t{0}}) {
-    sweep_zombie_memory_release();
+    identity_set_release(&context.earlier_zombies);
     test_process zombie = in_session(process(300, 1), sid, 300);
     zombie.zombie = true;
     serve({zombie});
@@ -330,7 +330,7 @@ TEST_F(SweepClassification, AZombieWithoutASessionTakesItsGroupsSession) {
       {"no other member in its group", 0, true},
   };
   for (const Case &c : cases) {
-    sweep_zombie_memory_release();
+    identity_set_release(&context.earlier_zombies);
     test_process zombie = in_session(process(300, 1), 0, 310);
     zombie.zombie = true;
     std::vector<test_process> extra = {zombie};

@@ -63,7 +63,7 @@ class SweepTest : public ::testing::Test {
     compat::testing::reset_mach();
     sweep_tag_buffer_release();
     sweep_table_buffer_release();
-    sweep_zombie_memory_release();
+    identity_set_release(&context.earlier_zombies);
     context.leader_pid = leader_pid;
     context.leader_start_us = leader_start;
     strcpy(context.tree_tag, tag);
@@ -74,7 +74,7 @@ class SweepTest : public ::testing::Test {
     identity_set_release(&context.known);
     sweep_tag_buffer_release();
     sweep_table_buffer_release();
-    sweep_zombie_memory_release();
+    identity_set_release(&context.earlier_zombies);
     EXPECT_EQ(compat::testing::open_ports(), 0u);
     compat::testing::reset_mach();
     compat::testing::reset();

@@ -63,7 +63,7 @@ class SweepAllocation : public SweepTest {
     context.generation = 0;
     sweep_tag_buffer_release();
     sweep_table_buffer_release();
-    sweep_zombie_memory_release();
+    identity_set_release(&context.earlier_zombies);
     compat::testing::reset_mach();
   }
 
