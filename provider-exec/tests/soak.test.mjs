@@ -46,11 +46,17 @@ const openDescriptors = () => readdirSync('/proc/self/fd').length;
 const unverifiable = [];
 const reforkUnverifiable = [];
 
-async function oneRun(random, index) {
+// The timings and shape of run `index`, drawn in the order of the runs, so that
+// a seed names the same runs whatever order they are executed in.
+function plan(random, index) {
   const early = random() < 0.25;
   const shape = shapes[Math.floor(random() * shapes.length)];
   const grace = Math.floor(random() * 200);
   const termAfter = Math.floor(random() * 40);
+  return { index, early, shape, grace, termAfter };
+}
+
+async function oneRun({ index, early, shape, grace, termAfter }) {
   const run = startRun({ grace, args: shape });
   const when = early ? 'before the gate' : `${termAfter} ms after the tree is built`;
   const what = `run ${index} (${shape.join(' ')}, grace ${grace}, term ${when})`;
@@ -92,16 +98,23 @@ async function oneRun(random, index) {
 test(`soak: ${runs} supervised runs with random term timings`, { timeout: 300000 }, async () => {
   console.log(`soak seed ${seed} (set TESK_SOAK_SEED to repeat), ${runs} runs, ${parallel} at a time`);
   const random = generator(seed);
+  const plans = Array.from({ length: runs }, (_, index) => plan(random, index));
   const descriptorsBefore = openDescriptors();
   const finished = [];
-  let next = 0;
-  async function lane() {
-    while (next < runs) {
-      const index = next++;
-      finished.push(await oneRun(random, index));
+  async function runAll(batch) {
+    let next = 0;
+    async function lane() {
+      while (next < batch.length) finished.push(await oneRun(batch[next++]));
     }
+    await Promise.all(Array.from({ length: parallel }, lane));
   }
-  await Promise.all(Array.from({ length: parallel }, lane));
+  // The re-forking member leaves a zombie of this user, in no session that can
+  // still be read, every millisecond or so. The sweep of any tree of this user
+  // cannot tell such a zombie from a member of its own that has just ended, so
+  // beside it every tree may honestly end "group-unverifiable". Its runs go
+  // after the others, among themselves.
+  await runAll(plans.filter((p) => !mayBeUnverifiable(p.shape)));
+  await runAll(plans.filter((p) => mayBeUnverifiable(p.shape)));
   console.log(`group-unverifiable verdicts: ${unverifiable.length}${unverifiable.map((w) => `\n  ${w}`).join('')}`);
   console.log(`group-unverifiable for the re-forking member: ${reforkUnverifiable.length}`);
   assert.deepEqual(unverifiable, [], 'runs without a proof of absence');
