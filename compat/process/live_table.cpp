@@ -179,7 +179,7 @@ bool pid_name(const char *name, pid_t *pid) {
 // its tid and its stat text. false when every other thread has ended (or the
 // task folder cannot be read, as for a process being reaped).
 bool live_other_thread(int dir_fd, pid_t pid, pid_t *tid, std::string *stat_text) {
-  int fd = openat(dir_fd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = TESK_RETRY_EINTR(openat(dir_fd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return false;
   directory tasks(fdopendir(fd));
   if (tasks.get() == nullptr) {
@@ -290,16 +290,8 @@ int read_exec_path(int dir_fd, std::string_view cmdline, std::string *path) {
   return 0;
 }
 
-// The table as macOS's kernel serves it: the pids are collected once (a listing
-// of /proc), then each is read in turn, newest first; a process gone before its
-// read is missing without a trace, and one started after the listing is not in
-// the table. macOS collects under a lock and puts a process at the head of its
-// list at fork and at exec; Linux keeps no such list, so the newest come first
-// by pid (the order pids are handed out in, until they wrap) and the records
-// are then ordered by start time, newest first, with the zombies after the
-// live ones, as the kernel's two lists give them.
-// The pids of /proc that are not in `listed` (sorted), which takes them in.
-int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
+// The pids that /proc lists at this moment.
+int list_processes(std::vector<pid_t> *pids) {
   directory proc(opendir("/proc"));
   if (proc.get() == nullptr) return -1;
   for (;;) {
@@ -310,11 +302,8 @@ int list_processes(std::vector<pid_t> &listed, std::vector<pid_t> *fresh) {
       break;
     }
     pid_t pid = 0;
-    if (!pid_name(entry->d_name, &pid)) continue;
-    if (!std::binary_search(listed.begin(), listed.end(), pid)) fresh->push_back(pid);
+    if (pid_name(entry->d_name, &pid)) pids->push_back(pid);
   }
-  listed.insert(listed.end(), fresh->begin(), fresh->end());
-  std::sort(listed.begin(), listed.end());
   return 0;
 }
 
@@ -347,11 +336,18 @@ int live_record(pid_t pid, kinfo_proc *record) {
   return record_at(dir.get(), pid, record);
 }
 
+// The table as macOS's kernel serves it: the pids are collected once (a listing
+// of /proc), then each is read in turn, newest first; a process gone before its
+// read is missing without a trace, and one started after the listing is not in
+// the table. macOS collects under a lock and puts a process at the head of its
+// list at fork and at exec; Linux keeps no such list, so the newest come first
+// by pid (the order pids are handed out in, until they wrap) and the records
+// are then ordered by start time, newest first, with the zombies after the
+// live ones, as the kernel's two lists give them.
 int live_all(std::vector<kinfo_proc> *records) {
   records->clear();
-  std::vector<pid_t> listed;
   std::vector<pid_t> collected;
-  if (list_processes(listed, &collected) != 0) return -1;
+  if (list_processes(&collected) != 0) return -1;
   std::sort(collected.begin(), collected.end(), [](pid_t a, pid_t b) { return a > b; });
   if (read_listed(collected, records) != 0) return -1;
   std::stable_sort(records->begin(), records->end(), newer_live_first);
@@ -362,9 +358,8 @@ int live_all(std::vector<kinfo_proc> *records) {
 // as macOS adds slop to its answer: the fetch lists the table again later.
 int live_count(size_t *count) {
   std::vector<pid_t> listed;
-  std::vector<pid_t> fresh;
-  if (list_processes(listed, &fresh) != 0) return -1;
-  *count = fresh.size() + fresh.size() / 2 + 64;
+  if (list_processes(&listed) != 0) return -1;
+  *count = listed.size() + listed.size() / 2 + 64;
   return 0;
 }
 
