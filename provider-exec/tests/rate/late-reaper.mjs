@@ -1,15 +1,17 @@
-// The escape tree on a host whose pid 1 reaps orphans late: run it outside
-// any pid namespace (node provider-exec/tests/rate/late-reaper.mjs). A setsid
+// The escape tree on a host whose pid 1 reaps orphans late: run it through
+// provider-exec/tests/rate/late-reaper, on this host or under a late init. A setsid
 // child, a double-forked orphan, a tagged daemon in a dead session and a
 // provider that ignores SIGTERM, grace 300 ms; each run must end group-absent
-// with nothing of the tree left. Also prints how long the host's pid 1 takes
-// to reap an orphan. TESK_LATE_RUNS sets the number of runs (20).
+// with nothing of the tree left. Also prints how long pid 1 takes to reap an
+// orphan, and how long the verdict takes after "term". TESK_LATE_RUNS sets the
+// number of runs (20), TESK_LATE_PARALLEL how many run side by side (1).
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startRun, assertTreeGone, cleanUp, within } from '../supervised.mjs';
 
 const runs = Number(process.env.TESK_LATE_RUNS ?? 20);
+const parallel = Number(process.env.TESK_LATE_PARALLEL ?? 1);
 
 // An orphan that exits at once: the time from its zombie to its reaping.
 async function reapDelayMs() {
@@ -27,21 +29,32 @@ async function reapDelayMs() {
 
 const delays = [];
 for (let i = 0; i < 5; i++) delays.push(await reapDelayMs());
-console.log(`host pid 1 reaps an orphan after ${delays.map((d) => d.toFixed(0)).join(', ')} ms`);
+console.log(`pid 1 reaps an orphan after ${delays.map((d) => d.toFixed(0)).join(', ')} ms`);
 
 const verdicts = {};
+const waits = [];
 let left = 0;
-for (let index = 0; index < runs; index++) {
+async function oneRun() {
   const run = startRun({ grace: 300, args: ['escapes'] });
   try {
     await within(60000, run.start(), 'the start');
     await within(60000, run.ready(), 'the provider');
+    const termAt = performance.now();
     run.send('term\n');
     const verdict = (await within(60000, run.verdict(), 'the verdict')).trim();
+    waits.push(performance.now() - termAt);
     verdicts[verdict] = (verdicts[verdict] ?? 0) + 1;
   } finally {
     await cleanUp(run);
     try { await assertTreeGone(run); } catch { left += 1; }
   }
 }
-console.log(`escape tree outside a pid namespace, ${runs} runs: ${JSON.stringify(verdicts)}, runs with processes left: ${left}`);
+// Trees side by side see each other's orphans as zombies waiting for pid 1.
+let next = 0;
+async function lane() {
+  while (next < runs) { next += 1; await oneRun(); }
+}
+await Promise.all(Array.from({ length: parallel }, lane));
+console.log(`escape tree, ${runs} runs, ${parallel} at a time: ${JSON.stringify(verdicts)}, runs with processes left: ${left}`);
+waits.sort((a, b) => a - b);
+console.log(`term to verdict: median ${waits[waits.length >> 1].toFixed(0)} ms, longest ${waits[waits.length - 1].toFixed(0)} ms`);

@@ -51,7 +51,12 @@ constexpr int64_t ms_ns = 1000000;
 // What the watcher's world does at given times, set up in the child.
 struct script {
   int64_t now_ns = origin_ns;
-  int64_t group_gone_at_ms = -1;   // the leader's group is empty from then on
+  int64_t group_gone_at_ms = -1;  // the leader's group is empty from then on
+  // From then until the group is gone only zombies are left in it, and a
+  // signal to the group gets this answer: 0 as Linux gives it, or EPERM as
+  // macOS does (it skips zombies and finds nobody to signal).
+  int64_t group_zombies_from_ms = -1;
+  int group_zombie_answer = 0;
   int64_t member_ends_at_ms = -1;  // pid 200 leaves the table then
   // Above 0: pid 200 is not in the table until this many full sweeps are done.
   uint64_t member_appears_after_sweeps = 0;
@@ -158,6 +163,11 @@ extern "C" int __wrap_kill(pid_t pid, int signal_number) {
     errno = ESRCH;
     return -1;
   }
+  if (world.group_zombies_from_ms >= 0 && now_ms() >= world.group_zombies_from_ms &&
+      world.group_zombie_answer != 0) {
+    errno = world.group_zombie_answer;
+    return -1;
+  }
   return 0;
 }
 
@@ -175,9 +185,11 @@ struct setup {
   int32_t session_mode = 0;
   uint32_t stdin_end_delay_ms = 0;
   int64_t group_gone_at_ms = -1;
+  int64_t group_zombies_from_ms = -1;
+  int group_zombie_answer = 0;
   int64_t member_ends_at_ms = -1;
   uint64_t member_appears_after_sweeps = 0;
-  bool token_signalling = true;  // false: a macOS before 14.4
+  bool token_signalling = true;  // false: a macOS before 14.2
   std::vector<std::pair<int64_t, std::string>> lines;
   std::vector<std::pair<int64_t, std::string>> faults;
 };
@@ -198,6 +210,8 @@ outcome run_watcher_with(setup given) {
     world.peer = channel[0];
     world.events = events[1];
     world.group_gone_at_ms = given.group_gone_at_ms;
+    world.group_zombies_from_ms = given.group_zombies_from_ms;
+    world.group_zombie_answer = given.group_zombie_answer;
     world.member_ends_at_ms = given.member_ends_at_ms;
     world.member_appears_after_sweeps = given.member_appears_after_sweeps;
     world.lines = std::move(given.lines);
@@ -431,6 +445,31 @@ TEST(WatcherFaults, OnlyEsrchFromTheGroupKillMeansTheGroupIsGone) {
     ASSERT_FALSE(result.events.empty()) << c.fault;
     EXPECT_EQ(result.events.back().second, c.last_ms) << c.fault;
   }
+}
+
+// A group whose members are all zombies from "term" on, until they are reaped
+// at 1000 ms: macOS answers a signal to it with EPERM, Linux with success.
+// Neither is ESRCH, so on both the watcher waits for the reaping and proves the
+// tree gone with its first wake after it, at the same times.
+TEST(WatcherSchedule, AGroupOfZombiesIsPresentUntilReapedWhateverTheSignalAnswers) {
+  std::vector<outcome> results;
+  for (int answer : {0, EPERM}) {
+    setup given;
+    given.member_ends_at_ms = 0;
+    given.group_zombies_from_ms = 0;
+    given.group_zombie_answer = answer;
+    given.group_gone_at_ms = 1000;
+    given.lines = {{0, "term\n"}};
+    results.push_back(run_watcher_with(given));
+  }
+  for (const outcome &result : results) {
+    EXPECT_EQ(result.verdict, "group-absent\n");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_FALSE(result.events.empty());
+    EXPECT_GE(result.events.back().second, 1000);
+    EXPECT_LE(result.events.back().second, 1025);
+  }
+  EXPECT_EQ(results[0].events, results[1].events);
 }
 
 // Without signalling by token the first sweep of "term" gives -2; when the
