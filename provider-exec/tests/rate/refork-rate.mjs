@@ -28,6 +28,18 @@ if (user === 'nobody') {
   cleanupCopies = cleanup;
 }
 
+// The chain never ends by itself: what lives now lived at the verdict. One
+// reading of /proc can miss a chain that forks faster than it is read, just as
+// a sweep can (a chain of 0 ms generations, 7 readings in 100 here), so a run
+// is taken as clean only after ten readings that find nothing.
+function liveChain(run) {
+  for (let reading = 0; reading < 10; reading++) {
+    const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
+    if (live.length > 0) return live;
+  }
+  return [];
+}
+
 async function oneRun(args, grace) {
   const run = startRun({ ...options, grace, args });
   try {
@@ -35,9 +47,7 @@ async function oneRun(args, grace) {
     await within(60000, run.ready(), 'the provider');
     run.send('term\n');
     const verdict = await within(60000, run.verdict(), 'the verdict');
-    // The chain never ends by itself: what lives now lived at the verdict.
-    const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
-    if (verdict === 'group-absent\n') return live.length > 0 ? 'wrong' : 'absent';
+    if (verdict === 'group-absent\n') return liveChain(run).length > 0 ? 'wrong' : 'absent';
     return verdict === 'group-unverifiable\n' ? 'unverifiable' : 'other';
   } finally {
     run.input('');
