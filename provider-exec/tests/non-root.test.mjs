@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { isRoot, nobody, notRootReason, copyForAnyone } from '../../tests/support/other-user.mjs';
 import {
-  startRun, assertTreeGone, cleanUp, followExit, providerExec, treeLeft, treeProvider, within,
+  startRun, assertTreeGone, cleanUp, followExit, liveMembers, providerExec, treeProvider, within,
 } from './supervised.mjs';
 
 const uidOf = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'latin1').match(/^Uid:\t(\d+)/m)[1]);
@@ -46,7 +46,7 @@ for (const args of [['escapes'], ['daemon'], ['orphan'], ['own-group', '3', 'ign
     await within(10000, run.ready(), 'the provider');
     run.send('term\n');
     assert.equal(await within(15000, run.verdict(), 'the verdict'), 'group-absent\n');
-    const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
+    const live = liveMembers(run);
     assert.deepEqual(live, []);
   });
 }
@@ -61,7 +61,7 @@ test('as nobody: a re-forking member never gets group-absent while it lives', { 
       await within(10000, run.ready(), 'the provider');
       run.send('term\n');
       const verdict = await within(15000, run.verdict(), 'the verdict');
-      const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
+      const live = liveMembers(run);
       if (verdict === 'group-absent\n') assert.deepEqual(live, [], `run ${i}`);
       else assert.equal(verdict, 'group-unverifiable\n', `run ${i}`);
     } finally {

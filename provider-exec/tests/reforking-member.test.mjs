@@ -7,7 +7,7 @@
 // alive before the kill deadline. TESK_REFORK_RUNS sets the number of runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRun, assertTreeGone, cleanUp, treeLeft, within } from './supervised.mjs';
+import { startRun, assertTreeGone, cleanUp, liveMembers, within } from './supervised.mjs';
 
 const runs = Number(process.env.TESK_REFORK_RUNS ?? 200);
 const parallel = 4;
@@ -22,7 +22,7 @@ async function oneRun(index, grace) {
     const verdict = await within(60000, run.verdict(), `${what}: the verdict`);
     // Whatever lives at the verdict lives on (the chain never ends by itself),
     // so this check after it sees what the watcher should have found.
-    const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
+    const live = liveMembers(run);
     if (verdict === 'group-absent\n') {
       assert.deepEqual(live, [], `${what}: group-absent while the member lives`);
     } else {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startRun, assertTreeGone, cleanUp, treeLeft, within } from './supervised.mjs';
+import { startRun, assertTreeGone, cleanUp, liveMembers, within } from './supervised.mjs';
 
 const runs = Number(process.env.TESK_SOAK_RUNS ?? 500);
 const parallel = 6;
@@ -84,7 +84,7 @@ async function oneRun({ index, early, shape, grace, termAfter }) {
     // Live members must be gone at the verdict (the watcher itself exits just
     // after writing it); zombies that pid 1 has not reaped yet, and the
     // watcher, are checked at the end of the soak.
-    const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
+    const live = liveMembers(run);
     if (verdict !== 'group-unverifiable\n') {
       assert.deepEqual(live, [], `${what}: processes left at the verdict`);
     }

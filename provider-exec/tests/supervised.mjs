@@ -147,16 +147,34 @@ export function treeLeft(run) {
   return left;
 }
 
+// One reading of /proc can miss a process that forks and exits faster than the
+// reading walks the table: a chain of 1 ms generations about once in 75
+// readings, of 0 ms generations 7 times in 100. A tree is taken as having
+// nothing left only after `readings` readings in a row that find nothing.
+export function treeLeftAfterReadings(run, readings, keep = () => true) {
+  for (let reading = 0; reading < readings; reading++) {
+    const left = treeLeft(run).filter(keep);
+    if (left.length > 0) return left;
+  }
+  return [];
+}
+
+// The tree's live processes besides the watcher: what a verdict of
+// group-absent says is gone.
+export function liveMembers(run) {
+  return treeLeftAfterReadings(run, 10, (info) => info.state !== 'Z' && info.pid !== run.watcherPid);
+}
+
 // Waits (bounded) until nothing of the run's tree is in the live table. What is
 // left at the end is killed, by pid, and reported as a failure. Zombies that
 // pid 1 has not reaped yet are waited for too: this machine's init reaps every
 // second or two.
 export async function assertTreeGone(run, waitMs = 10000) {
   const until = Date.now() + waitMs;
-  let left = treeLeft(run);
+  let left = treeLeftAfterReadings(run, 3);
   while (left.length > 0 && Date.now() < until) {
     await sleep(50);
-    left = treeLeft(run);
+    left = treeLeftAfterReadings(run, 3);
   }
   if (left.length === 0) return;
   for (const info of left) { try { process.kill(info.pid, 'SIGKILL'); } catch {} }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { testBin } from '../support/harness.mjs';
-import { startRun, cleanUp, treeLeft, within } from '../../provider-exec/tests/supervised.mjs';
+import { startRun, cleanUp, treeLeftAfterReadings, within } from '../../provider-exec/tests/supervised.mjs';
 import { inFreshProcess } from '../../addons/tests/addon-process.mjs';
 import { runOnce, sweepPath, sweepLine } from './sweep.mjs';
 
@@ -75,10 +75,10 @@ async function supervisedRun(env, provider = 'print-tag') {
         !/^[0-9a-f]{32}\n$/.test(run.stdout.text))
       return `code 0 without the command's output ${JSON.stringify(run.stdout.text)}`;
     const deadline = Date.now() + 10000;
-    let left = treeLeft(run);
+    let left = treeLeftAfterReadings(run, 3);
     while (left.length > 0 && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 20));
-      left = treeLeft(run);
+      left = treeLeftAfterReadings(run, 3);
     }
     if (left.length > 0) {
       for (const info of left) { try { process.kill(info.pid, 'SIGKILL'); } catch {} }

@@ -7,7 +7,7 @@
 // TESK_RATE_SHAPES (comma-separated "MS/leave-group|stay/ignore-term|obey-term").
 import { isRoot, nobody, copyForAnyone } from '../../../tests/support/other-user.mjs';
 import {
-  startRun, cleanUp, providerExec, treeLeft, treeProvider, within,
+  startRun, cleanUp, liveMembers, providerExec, treeProvider, within,
 } from '../supervised.mjs';
 
 const runs = Number(process.env.TESK_RATE_RUNS ?? 1000);
@@ -28,18 +28,6 @@ if (user === 'nobody') {
   cleanupCopies = cleanup;
 }
 
-// The chain never ends by itself: what lives now lived at the verdict. One
-// reading of /proc can miss a chain that forks faster than it is read, just as
-// a sweep can (a chain of 0 ms generations, 7 readings in 100 here), so a run
-// is taken as clean only after ten readings that find nothing.
-function liveChain(run) {
-  for (let reading = 0; reading < 10; reading++) {
-    const live = treeLeft(run).filter((info) => info.state !== 'Z' && info.pid !== run.watcherPid);
-    if (live.length > 0) return live;
-  }
-  return [];
-}
-
 async function oneRun(args, grace) {
   const run = startRun({ ...options, grace, args });
   try {
@@ -47,7 +35,8 @@ async function oneRun(args, grace) {
     await within(60000, run.ready(), 'the provider');
     run.send('term\n');
     const verdict = await within(60000, run.verdict(), 'the verdict');
-    if (verdict === 'group-absent\n') return liveChain(run).length > 0 ? 'wrong' : 'absent';
+    // The chain never ends by itself: what lives now lived at the verdict.
+    if (verdict === 'group-absent\n') return liveMembers(run).length > 0 ? 'wrong' : 'absent';
     return verdict === 'group-unverifiable\n' ? 'unverifiable' : 'other';
   } finally {
     run.input('');
