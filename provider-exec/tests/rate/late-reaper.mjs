@@ -8,7 +8,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startRun, assertTreeGone, cleanUp, within } from '../supervised.mjs';
+import { startRun, assertTreeGone, cleanUp, liveMembers, within } from '../supervised.mjs';
 
 const runs = Number(process.env.TESK_LATE_RUNS ?? 20);
 const parallel = Number(process.env.TESK_LATE_PARALLEL ?? 1);
@@ -34,6 +34,7 @@ console.log(`pid 1 reaps an orphan after ${delays.map((d) => d.toFixed(0)).join(
 const verdicts = {};
 const waits = [];
 let left = 0;
+let aliveAtAbsent = 0;
 async function oneRun() {
   const run = startRun({ grace: 300, args: ['escapes'] });
   try {
@@ -43,6 +44,7 @@ async function oneRun() {
     run.send('term\n');
     const verdict = (await within(60000, run.verdict(), 'the verdict')).trim();
     waits.push(performance.now() - termAt);
+    if (verdict === 'group-absent' && liveMembers(run).length > 0) aliveAtAbsent += 1;
     verdicts[verdict] = (verdicts[verdict] ?? 0) + 1;
   } finally {
     await cleanUp(run);
@@ -55,6 +57,6 @@ async function lane() {
   while (next < runs) { next += 1; await oneRun(); }
 }
 await Promise.all(Array.from({ length: parallel }, lane));
-console.log(`escape tree, ${runs} runs, ${parallel} at a time: ${JSON.stringify(verdicts)}, runs with processes left: ${left}`);
+console.log(`escape tree, ${runs} runs, ${parallel} at a time: ${JSON.stringify(verdicts)}, group-absent while a member lived: ${aliveAtAbsent}, runs with processes left: ${left}`);
 waits.sort((a, b) => a - b);
 console.log(`term to verdict: median ${waits[waits.length >> 1].toFixed(0)} ms, longest ${waits[waits.length - 1].toFixed(0)} ms`);
