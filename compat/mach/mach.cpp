@@ -84,9 +84,9 @@ audit_token_t token_of(const kinfo_proc &record) {
 }
 
 // xnu's rule for handing out a task name port: never for a zombie or a process
-// that has begun to exit; always for
-// the caller itself and for a caller whose effective user id is root; otherwise
-// only when the process's effective and real user ids equal the caller's.
+// that has begun to exit; always for the caller itself and for a caller whose
+// effective user id is root; otherwise only when the process's effective and
+// real user ids equal the caller's.
 bool may_name_task(const kinfo_proc &record) {
   if (record.kp_proc.p_stat == SZOMB || (record.kp_proc.p_flag & P_WEXIT) != 0) return false;
   if (record.kp_proc.p_pid == getpid() || geteuid() == 0) return true;

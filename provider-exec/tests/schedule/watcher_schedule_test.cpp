@@ -553,10 +553,6 @@ TEST(WatcherFaults, AFailedWaitKillsTheGroupUnlessInterrupted) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // "term" finds the leader's group already gone and the first sweep finds
 // nothing; a member that the next sweep reaches keeps the verdict from being
 // group-absent: the sweep after the group signal is a sweep of its own.
