@@ -30,4 +30,16 @@ elseif(TESK_TESTS AND TESK_COMPAT AND NOT TESK_SANITIZE)
               -DWORK_DIR=${CMAKE_BINARY_DIR}/macos-dry-run
               -P ${CMAKE_SOURCE_DIR}/cmake/macos-dry-run/check.cmake)
   set_tests_properties("${TESK_TEST_PREFIX}macos-dry-configure" PROPERTIES LABELS cmake)
+  # The three tools built against the real macOS headers and libSystem's stub,
+  # what those headers cover of the rest, and the layout probe against compat's
+  # headers (cmake/macos-headers/check.cmake). Its build and Zig's cache stay
+  # in the build folder between runs.
+  set(compat_includes ${CMAKE_SOURCE_DIR}/compat/libproc/include ${CMAKE_SOURCE_DIR}/compat/mach/include
+      ${CMAKE_SOURCE_DIR}/compat/process/include)
+  add_test(NAME "${TESK_TEST_PREFIX}macos-real-headers"
+      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+              -DWORK_DIR=${CMAKE_BINARY_DIR}/macos-real-headers -DHOST_CXX=${CMAKE_CXX_COMPILER}
+              "-DCOMPAT_INCLUDES=${compat_includes}"
+              -P ${CMAKE_SOURCE_DIR}/cmake/macos-headers/check.cmake)
+  set_tests_properties("${TESK_TEST_PREFIX}macos-real-headers" PROPERTIES LABELS cmake)
 endif()

@@ -12,29 +12,9 @@
 # and nothing else.
 cmake_minimum_required(VERSION 3.25)
 
-# The preset's own cache variables, so that the check follows the preset;
-# they go through an initial cache file, as their values may be lists.
-file(READ ${SOURCE_DIR}/CMakePresets.json presets)
-string(JSON count LENGTH "${presets}" configurePresets)
-math(EXPR last "${count} - 1")
-set(definitions "")
-foreach(i RANGE ${last})
-  string(JSON name GET "${presets}" configurePresets ${i} name)
-  if(NOT name STREQUAL "macos")
-    continue()
-  endif()
-  string(JSON variables GET "${presets}" configurePresets ${i} cacheVariables)
-  string(JSON variable_count LENGTH "${variables}")
-  math(EXPR variable_last "${variable_count} - 1")
-  foreach(j RANGE ${variable_last})
-    string(JSON key MEMBER "${variables}" ${j})
-    string(JSON value GET "${variables}" ${key})
-    string(APPEND definitions "set(${key} [==[${value}]==] CACHE STRING \"\")\n")
-  endforeach()
-endforeach()
-if(NOT definitions)
-  message(FATAL_ERROR "no macos preset with cache variables in CMakePresets.json")
-endif()
+# The preset's own cache variables, so that the check follows the preset.
+include(${CMAKE_CURRENT_LIST_DIR}/../macos-preset.cmake)
+tesk_macos_preset_cache(${SOURCE_DIR} definitions)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(WRITE ${WORK_DIR}-preset.cmake "${definitions}")

@@ -321,7 +321,7 @@ int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records
 bool newer_live_first(const kinfo_proc &a, const kinfo_proc &b) {
   bool a_zombie = a.kp_proc.p_stat == SZOMB, b_zombie = b.kp_proc.p_stat == SZOMB;
   if (a_zombie != b_zombie) return b_zombie;
-  const timeval &x = a.kp_proc.p_starttime, &y = b.kp_proc.p_starttime;
+  const darwin_timeval &x = a.kp_proc.p_starttime, &y = b.kp_proc.p_starttime;
   if (x.tv_sec != y.tv_sec) return x.tv_sec > y.tv_sec;
   return x.tv_usec > y.tv_usec;
 }

@@ -42,10 +42,17 @@
 // size, so that every named field sits at Apple's offset. The offsets are
 // checked below, field by field.
 
+// A time as macOS's struct timeval holds it: seconds in 8 bytes, then
+// microseconds in 4 (Linux's tv_usec is 8 bytes), padded to 16.
+struct darwin_timeval {
+  int64_t tv_sec;
+  int32_t tv_usec;
+};
+
 // The process part of a record. On macOS p_starttime shares its place with two
 // list pointers of the kernel; user space only sees the time.
 struct extern_proc {
-  struct timeval p_starttime;  // wall-clock time at which the process started
+  struct darwin_timeval p_starttime;  // wall-clock time at which the process started
   void *p_vmspace;
   void *p_sigacts;
   int p_flag;                  // P_TRACED and other flags
@@ -134,6 +141,7 @@ static_assert(sizeof(struct kinfo_proc) == 648, "kinfo_proc is 648 bytes");
 // Every field that a program or compat reads, at its offset in a kinfo_proc.
 static_assert(offsetof(struct kinfo_proc, kp_proc.p_starttime.tv_sec) == 0, "p_starttime");
 static_assert(offsetof(struct kinfo_proc, kp_proc.p_starttime.tv_usec) == 8, "tv_usec");
+static_assert(sizeof(((struct kinfo_proc *)0)->kp_proc.p_starttime.tv_usec) == 4, "tv_usec is 4 bytes");
 static_assert(offsetof(struct kinfo_proc, kp_proc.p_flag) == 32, "p_flag");
 static_assert(offsetof(struct kinfo_proc, kp_proc.p_stat) == 36, "p_stat");
 static_assert(offsetof(struct kinfo_proc, kp_proc.p_pid) == 40, "p_pid");
