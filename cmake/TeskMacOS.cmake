@@ -13,7 +13,28 @@ function(tesk_macos_deployment_target version)
   endforeach()
 endfunction()
 
+# Every target defined in a folder and the folders below it.
+function(tesk_targets_below folder out)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(below IN LISTS folders)
+    tesk_targets_below(${below} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 if(APPLE)
+  # Warnings stay errors, but a call that a newer SDK deprecates (as one did
+  # LMGetKbdType) is reported, not fatal: the build must not break on the day
+  # Xcode moves on. The log still shows every deprecation.
+  tesk_targets_below(${CMAKE_SOURCE_DIR} tesk_macos_targets)
+  foreach(target IN LISTS tesk_macos_targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+      target_compile_options(${target} PRIVATE -Wno-error=deprecated-declarations)
+    endif()
+  endforeach()
   tesk_macos_deployment_target(13.4 provider_exec_core tesk-provider-exec)
   # The supervisor imports proc_signal_with_audittoken weakly and tests it for
   # null before each use. An SDK that marks the call as available from macOS

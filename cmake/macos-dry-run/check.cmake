@@ -18,8 +18,13 @@ tesk_macos_preset_cache(${SOURCE_DIR} definitions)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(WRITE ${WORK_DIR}-preset.cmake "${definitions}")
+# CMake asks sw_vers for the running macOS and gives images an rpath only
+# from 10.5 on: a stand-in answers as a runner of today would.
+file(WRITE ${WORK_DIR}-bin/sw_vers "#!/bin/sh\necho 15.5\n")
+file(CHMOD ${WORK_DIR}-bin/sw_vers PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -G "Unix Makefiles"
+    COMMAND ${CMAKE_COMMAND} -E env "PATH=${WORK_DIR}-bin:$ENV{PATH}"
+            ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -G "Unix Makefiles"
             --toolchain ${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake -C ${WORK_DIR}-preset.cmake
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
@@ -92,6 +97,7 @@ foreach(addon tesk_shipit_scheduling tesk_menu_dead_key)
     expect_part("${flags}" "${part}" "${addon} is compiled without ${part}")
   endforeach()
   refuse_match("${link}" "nodelete" "${addon} relies on the linker to stay loaded")
+  refuse_match("${link}" "rpath" "${addon} is linked with an rpath")
   last_version("${link}" version)
   expect_equal("${version}" 11.0 "${addon} is built for macOS ${version}, not 11.0")
 endforeach()
@@ -105,6 +111,7 @@ foreach(tool tesk-provider-exec tesk-socket-owner tesk-process-footprint tesk-ke
   read_build_file(${dir}/link.txt link)
   read_build_file(${dir}/flags.make flags)
   expect_part("${link}" "-arch x86_64" "${tool} is not linked for x86-64")
+  refuse_match("${link}" "rpath" "${tool} is linked with an rpath")
   set(wanted 11.0)
   if(tool STREQUAL "tesk-provider-exec")
     set(wanted 13.4)
@@ -162,12 +169,16 @@ foreach(tool tesk-provider-exec tesk-socket-owner tesk-process-footprint tesk-ke
 endforeach()
 
 # Every object of the build, the core libraries' too, has debug information
-# for the dSYMs to collect.
+# for the dSYMs to collect, and compiles with warnings as errors but for
+# deprecations, which a newer SDK may bring.
 file(GLOB_RECURSE flag_files ${WORK_DIR}/*/flags.make)
 foreach(flag_file IN LISTS flag_files)
   file(READ ${flag_file} text)
   if(NOT text MATCHES "FLAGS = [^\n]* -g( |\n)")
     fail("${flag_file} compiles without -g: the dSYM would be empty")
+  endif()
+  if(NOT text MATCHES "FLAGS = [^\n]*-Werror [^\n]*-Wno-error=deprecated-declarations")
+    fail("${flag_file}: a deprecation in a newer SDK would fail the build")
   endif()
 endforeach()
 
@@ -185,6 +196,9 @@ foreach(install_file IN LISTS install_files)
   endforeach()
   refuse_match("${text}" [[file\(INSTALL DESTINATION [^
 ]*(/test-bin/|compat)]] "${install_file} installs a test program or compat/")
+  # An arm64 image is signed after it is stripped; the install step must copy
+  # it as it is, as a rewrite of its load commands voids the signature.
+  refuse_match("${text}" "-delete_rpath|-add_rpath|-change |-id |file\\(RPATH" "${install_file} rewrites an image at install")
 endforeach()
 list(SORT installed)
 set(wanted_layout
@@ -198,5 +212,5 @@ if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "the macos build is not as delivered:\n  ${text}")
 endif()
-message(STATUS "macos preset: tools x86-64 (macOS 11, supervisor 13.4), addons arm64 bundles, no tests, no Node; "
+message(STATUS "macos preset: tools x86-64 (macOS 11, supervisor 13.4), addons arm64 bundles without rpath, no tests, no Node, deprecations not fatal; "
     "release ${release} in every image's Info.plist, dSYMs, stripped, installed as macos-x64/bin and macos-arm64/addons")
