@@ -168,8 +168,9 @@ check_image(tesk-socket-owner 11.0)
 check_image(tesk-process-footprint 11.0)
 
 # What the real headers cover of the programs on Carbon and the frameworks:
-# compiled with the flags of the build, not linked.
-set(flags -std=c++20 -Wall -Wextra -Werror -I${SOURCE_DIR}/posix)
+# compiled with the flags that the build gives them, not linked.
+set(flags -std=c++20 -O3 -DNDEBUG -g -Wall -Wextra -Werror -Wno-error=deprecated-declarations
+    -fvisibility=hidden -I${SOURCE_DIR}/posix)
 set(objects ${WORK_DIR}/objects)
 file(MAKE_DIRECTORY ${objects})
 function(compile_for_macos what arch source)
@@ -190,7 +191,7 @@ if(NOT node_api)
   message(FATAL_ERROR "no Node-API headers (node_api.h): scripts/install-deps installs libnode-dev")
 endif()
 foreach(source module_frame.cpp image_pin.cpp)
-  compile_for_macos(addons arm64 addons/frame/${source} -isystem ${node_api})
+  compile_for_macos(addons arm64 addons/frame/${source} -fno-exceptions -fno-rtti -isystem ${node_api})
 endforeach()
 compile_for_macos(addons arm64 addons/frame/method_replacement.mm -fobjc-exceptions
     -fno-objc-arc -isystem ${node_api})
