@@ -31,6 +31,8 @@ set(zig ${package}/zig)
 if(NOT EXISTS ${zig})
   message(FATAL_ERROR "${zig} is missing: scripts/install-deps installs it (npm ci in ${here})")
 endif()
+file(READ ${package}/package.json manifest)
+string(JSON zig_version GET "${manifest}" version)
 find_program(ld64 NAMES ld64.lld ld64.lld-14 REQUIRED)
 find_program(llvm_ar NAMES llvm-ar llvm-ar-14 REQUIRED)
 find_program(llvm_ranlib NAMES llvm-ranlib llvm-ranlib-14 REQUIRED)
@@ -263,7 +265,7 @@ if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "against the real macOS headers:\n  ${text}")
 endif()
-message(STATUS "against the real macOS headers (Zig 0.11.0): the three tools built and linked, "
+message(STATUS "against the real macOS headers (Zig ${zig_version}): the three tools built and linked, "
     "x86-64, minos 13.4 and 11.0, libSystem alone, the weak import, release ${release} in each Info.plist; "
     "keyboard-layout's 4 portable sources and the addons' frame compiled; ${name_count} sizes, offsets and "
     "constants of the layout probe as compat has them")
