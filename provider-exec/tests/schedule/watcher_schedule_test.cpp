@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "../sweep_fixture.h"
 #include "compat/fault.h"
 #include "leader.h"
+#include "leader_end.h"
 #include "retry_eintr.h"
 #include "watcher.h"
 #include "watcher_rules.h"
@@ -60,6 +62,10 @@ struct script {
   int64_t member_ends_at_ms = -1;  // pid 200 leaves the table then
   // Above 0: pid 200 is not in the table until this many full sweeps are done.
   uint64_t member_appears_after_sweeps = 0;
+  // A real child stands in for the leader's end: killed and reaped then, so
+  // that the watcher's queue for the leader's end becomes readable.
+  int64_t leader_ends_at_ms = -1;
+  pid_t leader_stand_in = -1;
   std::vector<std::pair<int64_t, std::string>> lines;  // control lines to send
   size_t next_line = 0;
   std::vector<std::pair<int64_t, std::string>> faults;  // TESK_FAULT texts to arm
@@ -96,8 +102,17 @@ void note_work() {
   world.last = counts;
 }
 
-// The world at the present time: the member's end, the next control line.
+void end_leader_stand_in() {
+  if (__real_kill(world.leader_stand_in, SIGKILL) != 0) _exit(95);
+  int status = 0;
+  if (TESK_RETRY_EINTR(waitpid(world.leader_stand_in, &status, 0)) != world.leader_stand_in) _exit(95);
+  world.leader_stand_in = -1;
+}
+
+// The world at the present time: the member's end, the leader's end, the next
+// control line.
 void advance_world() {
+  if (world.leader_stand_in > 0 && now_ms() >= world.leader_ends_at_ms) end_leader_stand_in();
   if (world.member_ends_at_ms >= 0 && now_ms() >= world.member_ends_at_ms) {
     compat::testing::remove_process(200);
     world.member_ends_at_ms = -1;
@@ -139,7 +154,8 @@ extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *reading) {
 }
 
 // A wait: what is there to read is returned at once; otherwise the clock
-// moves on by the time-out (an infinite wait is an error of the test).
+// moves on by the time-out, or to the leader's end when that comes first and
+// the watcher waits for it (an infinite wait is an error of the test).
 extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
   note_work();
   advance_world();
@@ -150,7 +166,13 @@ extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
     note("stuck");
     _exit(92);
   }
-  world.now_ns += timeout * ms_ns;
+  int64_t step_ns = timeout * ms_ns;
+  bool waits_for_leader = count > 0 && fds[count - 1].fd != control_fd;
+  int64_t leader_end_ns = origin_ns + world.leader_ends_at_ms * ms_ns;
+  if (waits_for_leader && world.leader_stand_in > 0 && leader_end_ns - world.now_ns < step_ns) {
+    step_ns = leader_end_ns - world.now_ns;
+  }
+  world.now_ns += step_ns;
   advance_world();
   return __real_poll(fds, count, 0);
 }
@@ -179,6 +201,22 @@ struct outcome {
   int status = -1;
 };
 
+// A child that lives until the script ends it, or until the watcher's run
+// ends; the queue that reports its end, as the watcher's queue reports the
+// leader's.
+int watch_leader_stand_in() {
+  pid_t parent = getpid();
+  world.leader_stand_in = fork();
+  if (world.leader_stand_in < 0) _exit(95);
+  if (world.leader_stand_in == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(95);
+    for (;;) pause();
+  }
+  int queue = watch_leader_end(world.leader_stand_in);
+  if (queue < 0) _exit(95);
+  return queue;
+}
+
 // One run of the watcher's loop from state 0, in a child.
 struct setup {
   uint32_t grace_ms = 3000;
@@ -189,6 +227,7 @@ struct setup {
   int group_zombie_answer = 0;
   int64_t member_ends_at_ms = -1;
   uint64_t member_appears_after_sweeps = 0;
+  int64_t leader_ends_at_ms = -1;  // -1: the watcher has no queue for the leader's end
   bool token_signalling = true;  // false: a macOS before 14.2
   std::vector<std::pair<int64_t, std::string>> lines;
   std::vector<std::pair<int64_t, std::string>> faults;
@@ -214,6 +253,7 @@ outcome run_watcher_with(setup given) {
     world.group_zombie_answer = given.group_zombie_answer;
     world.member_ends_at_ms = given.member_ends_at_ms;
     world.member_appears_after_sweeps = given.member_appears_after_sweeps;
+    world.leader_ends_at_ms = given.leader_ends_at_ms;
     world.lines = std::move(given.lines);
     world.faults = std::move(given.faults);
     compat::testing::reset();
@@ -231,6 +271,7 @@ outcome run_watcher_with(setup given) {
     context.term_grace_ms = given.grace_ms;
     context.session_mode = given.session_mode;
     context.stdin_end_delay_ms = given.stdin_end_delay_ms;
+    context.leader_end_fd = given.leader_ends_at_ms >= 0 ? watch_leader_stand_in() : -1;
     world.last = compat::testing::counts();
     advance_world();
     watch_owner(&context);
@@ -325,6 +366,32 @@ TEST(WatcherSchedule, ASweepRunsAtOnceWhenTheGroupIsFirstSeenGone) {
   EXPECT_EQ(result.status, 0);
   ASSERT_FALSE(result.events.empty());
   EXPECT_EQ(result.events.back().second, 1250);
+}
+
+// The same tree with the leader's end reported: it ends at 1230 ms, and the
+// group probe follows after 1, 2, 4, 8 and 16 ms, then every 25 ms again.
+// Only the probe's ESRCH counts: a group reaped 2 ms after the leader's end is
+// proven gone at 1233 ms; one that outlives the leader by 800 ms is proven
+// gone at the first probe after that, whatever the leader's end said.
+TEST(WatcherSchedule, TheLeadersEndBringsTheGroupProbeForward) {
+  struct wake_case {
+    int64_t group_gone_at_ms;
+    int64_t verdict_at_ms;
+  } cases[] = {{1232, 1233}, {2030, 2036}};
+  for (const wake_case &c : cases) {
+    setup given;
+    given.leader_ends_at_ms = 1230;
+    given.group_gone_at_ms = c.group_gone_at_ms;
+    given.member_ends_at_ms = 1190;
+    given.lines = {{0, "term\n"}};
+    outcome result = run_watcher_with(given);
+    std::vector<int64_t> sweeps = times_of(result, "sweep");
+    EXPECT_EQ(sweeps.back(), c.verdict_at_ms) << c.group_gone_at_ms;
+    EXPECT_EQ(result.verdict, "group-absent\n") << c.group_gone_at_ms;
+    EXPECT_EQ(result.status, 0) << c.group_gone_at_ms;
+    ASSERT_FALSE(result.events.empty());
+    EXPECT_EQ(result.events.back().second, c.verdict_at_ms) << c.group_gone_at_ms;
+  }
 }
 
 // Session mode's stdin-end wait of 1000 ms: only the group is probed until
