@@ -66,6 +66,10 @@ struct script {
   // that the watcher's queue for the leader's end becomes readable.
   int64_t leader_ends_at_ms = -1;
   pid_t leader_stand_in = -1;
+  // Above 0: once the group is first seen gone, pid 200 is back in the table
+  // just before the table read with this number counted from then on.
+  uint64_t member_returns_at_read = 0;
+  uint64_t reads_before_gone = 0;
   std::vector<std::pair<int64_t, std::string>> lines;  // control lines to send
   size_t next_line = 0;
   std::vector<std::pair<int64_t, std::string>> faults;  // TESK_FAULT texts to arm
@@ -132,6 +136,18 @@ void advance_world() {
   }
 }
 
+// Runs before every table query from the group's end on, until the table read
+// it waits for is about to be answered (the read's count already holds it).
+void bring_member_back(void *) {
+  uint64_t reads = compat::testing::counts().proc_all_fetch + 1 - world.reads_before_gone;
+  if (reads < world.member_returns_at_read) {
+    compat::testing::before_call(1, bring_member_back, nullptr);
+    return;
+  }
+  compat::testing::put_process(in_session(process(200, leader_pid), leader_pid, 200));
+  world.member_returns_at_read = 0;
+}
+
 // -1 with errno when compat's fault table fails this call.
 int refused(const char *call) {
   int error = compat::fault::should_fail(call);
@@ -182,6 +198,10 @@ extern "C" int __wrap_kill(pid_t pid, int signal_number) {
   if (signal_number != 0) note(signal_number == SIGKILL ? "group-kill" : "group-term");
   if (refused("kill") != 0) return -1;
   if (world.group_gone_at_ms >= 0 && now_ms() >= world.group_gone_at_ms) {
+    if (world.member_returns_at_read > 0 && world.reads_before_gone == 0) {
+      world.reads_before_gone = compat::testing::counts().proc_all_fetch + 1;
+      compat::testing::before_call(1, bring_member_back, nullptr);
+    }
     errno = ESRCH;
     return -1;
   }
@@ -228,6 +248,8 @@ struct setup {
   int64_t member_ends_at_ms = -1;
   uint64_t member_appears_after_sweeps = 0;
   int64_t leader_ends_at_ms = -1;  // -1: the watcher has no queue for the leader's end
+  uint64_t member_returns_at_read = 0;
+  int32_t stdin_end_mode = 0;
   bool token_signalling = true;  // false: a macOS before 14.2
   std::vector<std::pair<int64_t, std::string>> lines;
   std::vector<std::pair<int64_t, std::string>> faults;
@@ -254,6 +276,7 @@ outcome run_watcher_with(setup given) {
     world.member_ends_at_ms = given.member_ends_at_ms;
     world.member_appears_after_sweeps = given.member_appears_after_sweeps;
     world.leader_ends_at_ms = given.leader_ends_at_ms;
+    world.member_returns_at_read = given.member_returns_at_read;
     world.lines = std::move(given.lines);
     world.faults = std::move(given.faults);
     compat::testing::reset();
@@ -271,6 +294,7 @@ outcome run_watcher_with(setup given) {
     context.term_grace_ms = given.grace_ms;
     context.session_mode = given.session_mode;
     context.stdin_end_delay_ms = given.stdin_end_delay_ms;
+    context.stdin_end_mode = given.stdin_end_mode;
     context.leader_end_fd = given.leader_ends_at_ms >= 0 ? watch_leader_stand_in() : -1;
     world.last = compat::testing::counts();
     advance_world();
@@ -391,6 +415,48 @@ TEST(WatcherSchedule, TheLeadersEndBringsTheGroupProbeForward) {
     EXPECT_EQ(result.status, 0) << c.group_gone_at_ms;
     ASSERT_FALSE(result.events.empty());
     EXPECT_EQ(result.events.back().second, c.verdict_at_ms) << c.group_gone_at_ms;
+  }
+}
+
+// With the group gone, a sweep that reaches nothing is confirmed by four more
+// at once: a member back in the table for the fifth read, the last
+// confirming one, keeps the verdict from "group-absent"; it lives on, so the
+// verdict is "group-unverifiable". Back for the sixth read, after the proof,
+// it comes too late.
+TEST(WatcherSchedule, AbsenceNeedsEveryConfirmingSweep) {
+  struct confirm_case {
+    uint64_t back_at_read;
+    const char *verdict;
+  } cases[] = {{5, "group-unverifiable\n"}, {6, "group-absent\n"}};
+  for (const confirm_case &c : cases) {
+    setup given;
+    given.group_gone_at_ms = 1234;
+    given.member_ends_at_ms = 1190;
+    given.member_returns_at_read = c.back_at_read;
+    given.lines = {{0, "term\n"}};
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(result.verdict, c.verdict) << c.back_at_read;
+  }
+}
+
+// The end of descriptor 3 in session mode: with the owner-loss word
+// "stdin-end" it starts the stdin-end wait; with "stdin-end-and-sigterm" it
+// sends SIGTERM at once, whatever the delay.
+TEST(WatcherSchedule, OwnerLossInSessionModeFollowsTheOwnerLossWord) {
+  struct loss_case {
+    int32_t stdin_end_mode;
+    std::vector<int64_t> terms;
+  } cases[] = {{0, {0}}, {1, {1000}}};
+  for (const loss_case &c : cases) {
+    setup given;
+    given.session_mode = 1;
+    given.stdin_end_mode = c.stdin_end_mode;
+    given.stdin_end_delay_ms = 1000;
+    given.grace_ms = 200;
+    given.lines = {{0, ""}};
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(times_of(result, "group-term"), c.terms) << c.stdin_end_mode;
+    EXPECT_EQ(result.verdict, "group-unverifiable\n") << c.stdin_end_mode;
   }
 }
 
