@@ -78,7 +78,9 @@ int open_live_process(uintptr_t ident) {
     return -1;
   }
   pollfd ended = {pidfd, POLLIN, 0};
-  if (poll(&ended, 1, 0) != 0) {
+  const timespec no_wait = {0, 0};
+  // ppoll, not poll: test builds take the programs' poll over.
+  if (ppoll(&ended, 1, &no_wait, nullptr) != 0) {
     close(pidfd);
     errno = ESRCH;
     return -1;
