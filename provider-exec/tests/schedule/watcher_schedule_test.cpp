@@ -70,6 +70,8 @@ struct script {
   // just before the table read with this number counted from then on.
   uint64_t member_returns_at_read = 0;
   uint64_t reads_before_gone = 0;
+  // Signalling by token goes away when a group signal finds the group gone.
+  bool token_signalling_lost_at_group_end = false;
   std::vector<std::pair<int64_t, std::string>> lines;  // control lines to send
   size_t next_line = 0;
   std::vector<std::pair<int64_t, std::string>> faults;  // TESK_FAULT texts to arm
@@ -198,6 +200,9 @@ extern "C" int __wrap_kill(pid_t pid, int signal_number) {
   if (signal_number != 0) note(signal_number == SIGKILL ? "group-kill" : "group-term");
   if (refused("kill") != 0) return -1;
   if (world.group_gone_at_ms >= 0 && now_ms() >= world.group_gone_at_ms) {
+    if (signal_number != 0 && world.token_signalling_lost_at_group_end) {
+      compat::testing::set_token_signalling_available(false);
+    }
     if (world.member_returns_at_read > 0 && world.reads_before_gone == 0) {
       world.reads_before_gone = compat::testing::counts().proc_all_fetch + 1;
       compat::testing::before_call(1, bring_member_back, nullptr);
@@ -249,6 +254,7 @@ struct setup {
   uint64_t member_appears_after_sweeps = 0;
   int64_t leader_ends_at_ms = -1;  // -1: the watcher has no queue for the leader's end
   uint64_t member_returns_at_read = 0;
+  bool token_signalling_lost_at_group_end = false;
   int32_t stdin_end_mode = 0;
   bool token_signalling = true;  // false: a macOS before 14.2
   std::vector<std::pair<int64_t, std::string>> lines;
@@ -277,6 +283,7 @@ outcome run_watcher_with(setup given) {
     world.member_appears_after_sweeps = given.member_appears_after_sweeps;
     world.leader_ends_at_ms = given.leader_ends_at_ms;
     world.member_returns_at_read = given.member_returns_at_read;
+    world.token_signalling_lost_at_group_end = given.token_signalling_lost_at_group_end;
     world.lines = std::move(given.lines);
     world.faults = std::move(given.faults);
     compat::testing::reset();
@@ -546,6 +553,55 @@ TEST(WatcherFaults, TheChannelsEndChangesNothingInStatesOneToThree) {
     EXPECT_EQ(result.status, 71) << c.name;
     EXPECT_EQ(times_of(result, "stuck"), std::vector<int64_t>{}) << c.name;
   }
+}
+
+// Lines that depend on the state: "term" while killing is ignored; in session
+// mode "leader-exit" is ignored only during the grace and kills at once in
+// states 0 and 1.
+TEST(WatcherSchedule, ControlLinesDependOnTheState) {
+  struct line_case {
+    const char *name;
+    int32_t session_mode;
+    uint32_t delay_ms;
+    std::vector<std::pair<int64_t, std::string>> lines;
+    std::vector<int64_t> terms, kills;
+  } cases[] = {
+      {"term while killing", 0, 0, {{0, "reap\n"}, {100, "term\n"}}, {}, {0}},
+      {"leader-exit in session mode while watching", 1, 0, {{0, "leader-exit\n"}}, {}, {0}},
+      {"leader-exit in session mode during the stdin-end wait", 1, 1000,
+       {{0, "stdin-end\n"}, {300, "leader-exit\n"}}, {}, {300}},
+  };
+  for (const line_case &c : cases) {
+    setup given;
+    given.session_mode = c.session_mode;
+    given.stdin_end_delay_ms = c.delay_ms;
+    given.lines = c.lines;
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(times_of(result, "group-term"), c.terms) << c.name;
+    EXPECT_EQ(times_of(result, "group-kill"), c.kills) << c.name;
+    EXPECT_EQ(result.verdict, "group-unverifiable\n") << c.name;
+    ASSERT_FALSE(result.events.empty()) << c.name;
+    EXPECT_EQ(result.events.back().second, c.kills[0] + 1500) << c.name;
+  }
+}
+
+// The group SIGTERM finds the group gone after a sweep that reached nothing,
+// and signalling by token is gone by the sweep that follows: that sweep can
+// prove nothing, and the verdict is "group-unverifiable" at once, before the
+// watcher waits again (the wait after the one that brought "term" would fail
+// and kill the group).
+TEST(WatcherFaults, SignallingLostOnceTheGroupIsFoundGoneIsUnverifiableAtOnce) {
+  setup given;
+  given.member_ends_at_ms = 0;
+  given.group_gone_at_ms = 0;
+  given.token_signalling_lost_at_group_end = true;
+  given.lines = {{0, "term\n"}};
+  given.faults = {{0, "poll:2:EBADF"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{0});
+  EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{});
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+  EXPECT_EQ(result.status, 71);
 }
 
 // The group SIGKILL fails. Only ESRCH means the group is gone: with the member
