@@ -6,12 +6,14 @@
 #include <libproc.h>
 #include <mach/mach.h>
 #include <stdlib.h>
+#include <sys/event.h>
 #include <sys/sysctl.h>
 // Linked weakly: on a system without it the name is null, and the sweep reports
 // that signalling by audit token is unavailable.
 extern "C" int proc_signal_with_audittoken(audit_token_t *token, int signal)
     __attribute__((weak_import));
 #else
+#include "compat/event.h"
 #include "compat/mach.h"
 #include "compat/random.h"
 #include "compat/sysctl.h"

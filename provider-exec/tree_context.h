@@ -63,4 +63,6 @@ struct tree_context {
   char line[control_line_size];
   uint64_t line_len;
   int32_t line_overflow;
+  int32_t leader_end_fd;  // the watcher's queue for the leader's end; -1 once seen
+  int32_t probe_wait_ms;  // after the leader's end: the next short wait, 0 before
 };

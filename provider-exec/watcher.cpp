@@ -10,6 +10,7 @@
 #include "exit_statuses.h"
 #include "io.h"
 #include "leader.h"
+#include "leader_end.h"
 #include "sweep.h"
 #include "watcher_rules.h"
 
@@ -196,6 +197,15 @@ void feed_lines(tree_context *context, const char *bytes, size_t length) {
   }
 }
 
+// The queue reports nothing but the leader's end. The group is proven gone
+// only by the probe, which now runs at short waits: the supervisor reaps the
+// leader within moments, and the rest of the group often ends with it.
+void leader_ended(tree_context *context) {
+  stop_watching_leader_end(context->leader_end_fd);
+  context->leader_end_fd = -1;
+  context->probe_wait_ms = 1;
+}
+
 [[noreturn]] void setup_failure(int ready_fd) {
   int32_t word = errno != 0 ? errno : EIO;
   write_all(ready_fd, &word, sizeof word);
@@ -247,6 +257,8 @@ void run_watcher(int ready_fd, tree_context *context) {
   if (chdir("/") != 0) setup_failure(ready_fd);
   int64_t now = 0;
   if (monotonic_ns(&now) != 0) setup_failure(ready_fd);
+  context->leader_end_fd = watch_leader_end(context->leader_pid);
+  if (context->leader_end_fd < 0) setup_failure(ready_fd);
   int32_t ready = 0;
   if (write_all(ready_fd, &ready, sizeof ready) != 0) _exit(watcher_failed);
   close_quietly(ready_fd);
@@ -257,20 +269,28 @@ void watch_owner(tree_context *context) {
   bool reading = true;
   for (;;) {
     int wait_ms = -1;
-    if (context->state != watching) {
+    bool timed = context->state != watching;
+    if (timed) {
       timed_work(context);
       wait_ms = check_deadline(context);
       if (wait_ms == -2) continue;
+      wait_ms = probe_wait(context, wait_ms);
     }
-    pollfd channel = {control_fd, POLLIN, 0};
-    int ready = poll(&channel, reading ? 1 : 0, wait_ms);
+    pollfd waits[2];
+    nfds_t count = 0;
+    if (reading) waits[count++] = {control_fd, POLLIN, 0};
+    // The leader's end is waited for only where timed work follows it.
+    int leader_end = timed ? context->leader_end_fd : -1;
+    if (leader_end >= 0) waits[count++] = {leader_end, POLLIN, 0};
+    int ready = poll(waits, count, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       kill_group(context);
       reading = false;
       continue;
     }
-    if (ready == 0 || !reading) continue;
+    if (leader_end >= 0 && waits[count - 1].revents != 0) leader_ended(context);
+    if (!reading || waits[0].revents == 0) continue;
     char bytes[256];
     ssize_t got = read(control_fd, bytes, sizeof bytes);
     if (got > 0) {

@@ -67,3 +67,10 @@ int poll_wait_ms(int64_t remaining) {
   if (ms > max_poll_wait_ms) return max_poll_wait_ms;
   return static_cast<int>(ms);
 }
+
+int probe_wait(tree_context *context, int wait_ms) {
+  int probe = context->probe_wait_ms;
+  if (probe <= 0) return wait_ms;
+  context->probe_wait_ms = 2 * probe >= max_poll_wait_ms ? max_poll_wait_ms : 2 * probe;
+  return wait_ms >= 0 && wait_ms < probe ? wait_ms : probe;
+}

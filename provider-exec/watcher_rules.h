@@ -55,3 +55,8 @@ bool full_sweep_due(const tree_context *context, int64_t now, bool newly, int an
 // The poll time-out for `remaining` nanoseconds before a deadline: rounded up to
 // whole milliseconds, at most 25 ms so that the group probe runs often.
 int poll_wait_ms(int64_t remaining);
+
+// The poll time-out `wait_ms` (-1: none), shortened after the leader's end so
+// that the group probe runs after 1, 2, 4, 8 and 16 ms, then every 25 ms again;
+// each call takes the next step.
+int probe_wait(tree_context *context, int wait_ms);

@@ -56,7 +56,8 @@ constexpr usual usual_errors[] = {
     {"sysctl.proc_all_size", ENOMEM}, {"sysctl.proc_all_fetch", ENOMEM},
     {"sysctl.argmax", EINVAL}, {"sysctl.procargs2", EINVAL},
     {"proc_listpids", ENOMEM}, {"proc_listallpids", ENOMEM}, {"proc_pidinfo", ESRCH},
-    {"proc_pidfdinfo", EBADF}, {"proc_pid_rusage", ESRCH},
+    {"proc_pidfdinfo", EBADF}, {"proc_pid_rusage", ESRCH}, {"kqueue", EMFILE},
+    {"kevent", ESRCH},
 };
 
 bool split_fd(std::string_view call, std::string_view *name, int *fd) {

@@ -12,6 +12,7 @@
 // that process or an earlier one that has exited since (pidfd_send_signal
 // answers ESRCH). A later process that reuses the pid can never be reached.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr mach_port_t self_port = 0x103;
 constexpr mach_port_t first_name = 0x1000;
+// macOS's NSIG: signals 1 to 31 exist there.
+constexpr int macos_signal_count = 32;
 
 struct name_port {
   int in_use;
@@ -41,6 +44,14 @@ int pidfd_open_checked(pid_t pid) {
 
 int pidfd_signal(int pidfd, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// Whether the process of a pidfd has ended (a zombie or reaped). ppoll, not
+// poll: test builds take the programs' poll over.
+bool pidfd_ended(int pidfd) {
+  pollfd ended = {pidfd, POLLIN, 0};
+  const timespec no_wait = {0, 0};
+  return ppoll(&ended, 1, &no_wait, nullptr) != 0;
 }
 
 // A close that fails with EINTR has still released the descriptor on Linux,
@@ -83,12 +94,13 @@ audit_token_t token_of(const kinfo_proc &record) {
   return token;
 }
 
-// xnu's rule for handing out a task name port: never for a zombie or a process
-// that has begun to exit; always for the caller itself and for a caller whose
-// effective user id is root; otherwise only when the process's effective and
-// real user ids equal the caller's.
+// xnu's rule for handing out a task name port: never for a zombie (a process
+// that has begun to exit still gets one; its task_info then fails); always for
+// the caller itself and for a caller whose effective user id is root;
+// otherwise only when the process's effective and real user ids equal the
+// caller's.
 bool may_name_task(const kinfo_proc &record) {
-  if (record.kp_proc.p_stat == SZOMB || (record.kp_proc.p_flag & P_WEXIT) != 0) return false;
+  if (record.kp_proc.p_stat == SZOMB) return false;
   if (record.kp_proc.p_pid == getpid() || geteuid() == 0) return true;
   return record.kp_eproc.e_ucred.cr_uid == geteuid() && record.kp_eproc.e_pcred.p_ruid == getuid();
 }
@@ -141,10 +153,23 @@ int pin_and_read(pid_t pid, int *pidfd, kinfo_proc *record) {
   return 0;
 }
 
+// Whether the task of a port has ended: its process has begun to exit, is a
+// zombie or is gone, as xnu's task_info sees a task that is no longer active.
+bool task_ended(const name_port &port) {
+  if (port.pidfd >= 0) {
+    if (pidfd_ended(port.pidfd)) return true;
+  }
+  kinfo_proc record;
+  pid_t pid = token_pid(port.token);
+  if (read_record(pid, &record) != 1) return true;
+  return start_us_of(record) != token_start_us(port.token) || record.kp_proc.p_stat == SZOMB ||
+         (record.kp_proc.p_flag & P_WEXIT) != 0;
+}
+
 }  // namespace
 
 int compat::mach::signal_by_token(audit_token_t *token, int signal) {
-  if (token == nullptr || signal < 0 || signal >= NSIG) {
+  if (token == nullptr || signal <= 0 || signal >= macos_signal_count) {
     errno = EINVAL;
     return EINVAL;
   }
@@ -156,7 +181,7 @@ int compat::mach::signal_by_token(audit_token_t *token, int signal) {
   int pidfd = -1;
   kinfo_proc record;
   if (pin_and_read(pid, &pidfd, &record) != 0 || start_us_of(record) != token_start_us(*token) ||
-      !compat::mach::token_current(pid, token_start_us(*token))) {
+      record.kp_proc.p_stat == SZOMB || !compat::mach::token_current(pid, token_start_us(*token))) {
     if (pidfd >= 0) close_keeping_errno(pidfd);
     errno = ESRCH;
     return ESRCH;
@@ -213,7 +238,7 @@ extern "C" kern_return_t task_info(task_name_t task, task_flavor_t flavor, task_
     token = token_of(record);
   } else {
     name_port *port = port_named(task);
-    if (port == nullptr) return KERN_INVALID_ARGUMENT;
+    if (port == nullptr || task_ended(*port)) return KERN_INVALID_ARGUMENT;
     token = port->token;
   }
   for (unsigned i = 0; i < TASK_AUDIT_TOKEN_COUNT; ++i) info[i] = static_cast<integer_t>(token.val[i]);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -75,6 +77,74 @@ TEST(IdentitySet, CompareOrdersByPidThenStartTime) {
   EXPECT_LT(compare_identities(&b, &c), 0);
   EXPECT_GT(compare_identities(&c, &a), 0);
   EXPECT_EQ(compare_identities(&c, &c), 0);
+}
+
+identity_set set_of(std::initializer_list<int32_t> pids) {
+  identity_set set{};
+  for (int32_t pid : pids) {
+    EXPECT_TRUE(identity_make_room(&set));
+    identity_insert(&set, pid, 0, 0);
+  }
+  return set;
+}
+
+// The cursor runs forward through ascending questions; a question before the
+// last one is searched in the whole prefix.
+TEST(IdentitySet, ContainsFromFollowsAscendingQuestionsAndFallsBackForEarlierOnes) {
+  identity_set set = set_of({1, 5, 9, 13});
+  uint64_t cursor = 0;
+  const std::pair<int32_t, bool> asked[] = {{0, false}, {1, true}, {4, false}, {5, true},
+                                            {9, true},  {10, false}, {13, true}, {5, true},
+                                            {14, false}, {1, true}, {13, true}};
+  for (auto [pid, present] : asked) {
+    EXPECT_EQ(identity_contains_from(&set, &cursor, pid, 0), present) << pid;
+  }
+  cursor = 0;
+  EXPECT_TRUE(identity_contains_from(&set, &cursor, 13, 0));
+  EXPECT_TRUE(identity_contains_from(&set, &cursor, 5, 0));
+  identity_set_release(&set);
+}
+
+TEST(IdentitySet, InsertFromKeepsTheOrderWhereverTheCursorStands) {
+  identity_set set = set_of({1, 5, 9, 13});
+  uint64_t cursor = 4;
+  ASSERT_TRUE(identity_make_room(&set));
+  identity_insert_from(&set, &cursor, 3, 0, 0);
+  EXPECT_EQ(contents(set), (std::vector<std::pair<int32_t, int64_t>>{{1, 0}, {3, 0}, {5, 0}, {9, 0}, {13, 0}}));
+  ASSERT_TRUE(identity_make_room(&set));
+  identity *found = identity_insert_from(&set, &cursor, 9, 0, 7);
+  EXPECT_EQ(found->value, 0);  // the existing entry
+  EXPECT_EQ(set.count, 5u);
+  identity_set_release(&set);
+}
+
+// Against a plain ordered set over generated sets and questions in any
+// order, ascending runs and jumps back alike (the seed is printed on failure).
+TEST(IdentitySet, CursorCallsAgreeWithAPlainSet) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    std::set<std::pair<int32_t, int64_t>> oracle;
+    identity_set set{};
+    uint64_t cursor = 0;
+    for (int step = 0; step < 60; ++step) {
+      int32_t pid = static_cast<int32_t>(random() % 40);
+      int64_t start = static_cast<int64_t>(random() % 3);
+      if (random() % 4 == 0) cursor = random() % (set.count + 2);
+      if (random() % 2 == 0) {
+        ASSERT_TRUE(identity_make_room(&set));
+        identity *entry = identity_insert_from(&set, &cursor, pid, start, 1);
+        ASSERT_EQ(entry->pid, pid) << "seed " << seed;
+        ASSERT_EQ(entry->start_us, start) << "seed " << seed;
+        oracle.insert({pid, start});
+      } else {
+        ASSERT_EQ(identity_contains_from(&set, &cursor, pid, start), oracle.count({pid, start}) == 1)
+            << "seed " << seed << " step " << step;
+      }
+      ASSERT_EQ(contents(set), (std::vector<std::pair<int32_t, int64_t>>(oracle.begin(), oracle.end())))
+          << "seed " << seed << " step " << step;
+    }
+    identity_set_release(&set);
+  }
 }
 
 }  // namespace

@@ -89,9 +89,12 @@ test('processes, sessions and descriptors of a running tree', async (t) => {
   assert.deepEqual(Object.keys(supervisorFds).sort(), ['0', '1', '2', '6']);
   for (const fd of ['0', '1', '2']) assert.equal(supervisorFds[fd], '/dev/null');
 
+  // Beside them the watcher holds its queue for the leader's end: through
+  // compat an epoll descriptor and the pidfd in it (a kqueue alone on a Mac).
   const watcherFds = descriptors(run.watcherPid);
-  assert.deepEqual(Object.keys(watcherFds).sort(), ['0', '1', '2', '3']);
+  assert.deepEqual(Object.keys(watcherFds).sort(), ['0', '1', '2', '3', '4', '5']);
   for (const fd of ['0', '1', '2']) assert.equal(watcherFds[fd], '/dev/null');
+  assert.deepEqual([watcherFds['4'], watcherFds['5']], ['anon_inode:[eventpoll]', 'anon_inode:[pidfd]']);
 
   // The command has the application's descriptor 7 as its standard input, its
   // standard output and error unchanged, and nothing of 3 to 7.

@@ -132,4 +132,20 @@ TEST(PollWait, RoundsUpAndCapsAtTwentyFiveMilliseconds) {
   EXPECT_EQ(poll_wait_ms(10000 * ms), 25);
 }
 
+// Before the leader's end the wait is left alone; after it the probe runs
+// after 1, 2, 4, 8 and 16 ms, then every 25 ms, and a nearer deadline still
+// comes first.
+TEST(ProbeWait, ShortWaitsAfterTheLeadersEnd) {
+  tree_context context{};
+  EXPECT_EQ(probe_wait(&context, 25), 25);
+  EXPECT_EQ(probe_wait(&context, -1), -1);
+  context.probe_wait_ms = 1;
+  std::vector<int> waits;
+  for (int i = 0; i < 7; ++i) waits.push_back(probe_wait(&context, 25));
+  EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 8, 16, 25, 25}));
+  context.probe_wait_ms = 8;
+  EXPECT_EQ(probe_wait(&context, 3), 3);
+  EXPECT_EQ(probe_wait(&context, -1), 16);
+}
+
 }  // namespace

@@ -106,12 +106,17 @@ TEST_F(CompatMachControls, NamePortsFollowTheRulesOnAWrittenTable) {
   compat::testing::put_process(exiting);
   audit_token_t token;
   EXPECT_FALSE(token_for(4300, &token));
-  // A process that has begun to exit is refused as a zombie is, and every
-  // refusal answers KERN_FAILURE with no port.
+  // A zombie is refused, with KERN_FAILURE and no port. A process that has
+  // begun to exit still gets its port, but its task has ended: task_info
+  // answers KERN_INVALID_ARGUMENT.
   mach_port_name_t port = 7;
-  EXPECT_EQ(task_name_for_pid(mach_task_self(), 4302, &port), KERN_FAILURE);
-  EXPECT_EQ(port, static_cast<mach_port_name_t>(MACH_PORT_NULL));
   EXPECT_EQ(task_name_for_pid(mach_task_self(), 4300, &port), KERN_FAILURE);
+  EXPECT_EQ(port, static_cast<mach_port_name_t>(MACH_PORT_NULL));
+  ASSERT_EQ(task_name_for_pid(mach_task_self(), 4302, &port), KERN_SUCCESS);
+  mach_msg_type_number_t count = TASK_AUDIT_TOKEN_COUNT;
+  EXPECT_EQ(task_info(port, TASK_AUDIT_TOKEN, reinterpret_cast<task_info_t>(&token), &count),
+            KERN_INVALID_ARGUMENT);
+  EXPECT_EQ(mach_port_deallocate(mach_task_self(), port), KERN_SUCCESS);
   exiting.exiting = false;
   compat::testing::put_process(exiting);
   EXPECT_TRUE(token_for(4302, &token));
@@ -149,6 +154,54 @@ TEST_F(CompatMachControls, ExecsApplyToTheChosenPidOrToAny) {
   EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), ESRCH);
   ASSERT_TRUE(token_for(4242, &token));
   EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), 0);
+}
+
+// A port taken while its process lived: once the process is a zombie, gone, or
+// its pid names a later process, task_info answers KERN_INVALID_ARGUMENT.
+TEST_F(CompatMachControls, TaskInfoOfAnEndedTaskIsAnInvalidArgument) {
+  const char *ends[] = {"zombie", "gone", "reused"};
+  for (const char *end : ends) {
+    compat::testing::reset();
+    test_process a = compat::testing::lone_process(4242, 1, 1700000000123456);
+    a.uid = geteuid();
+    compat::testing::use_table({a});
+    mach_port_name_t port = MACH_PORT_NULL;
+    ASSERT_EQ(task_name_for_pid(mach_task_self(), 4242, &port), KERN_SUCCESS) << end;
+    if (end == ends[0]) {
+      a.zombie = true;
+      compat::testing::put_process(a);
+    } else if (end == ends[1]) {
+      compat::testing::remove_process(4242);
+    } else {
+      a.start_us += 1000000;
+      compat::testing::put_process(a);
+    }
+    audit_token_t token;
+    mach_msg_type_number_t count = TASK_AUDIT_TOKEN_COUNT;
+    EXPECT_EQ(task_info(port, TASK_AUDIT_TOKEN, reinterpret_cast<task_info_t>(&token), &count),
+              KERN_INVALID_ARGUMENT) << end;
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), port), KERN_SUCCESS) << end;
+  }
+}
+
+// Signals 1 to 31 exist on macOS; anything else answers EINVAL, 0 included. A
+// zombie has no process to signal: ESRCH.
+TEST_F(CompatMachControls, SignalsByTokenAreOneToThirtyOneForALiveProcess) {
+  audit_token_t token;
+  ASSERT_TRUE(token_for(4242, &token));
+  for (int signal : {0, -1, 32, 64}) {
+    EXPECT_EQ(proc_signal_with_audittoken(&token, signal), EINVAL) << signal;
+    EXPECT_EQ(errno, EINVAL) << signal;
+  }
+  EXPECT_TRUE(compat::testing::recorded_signals().empty());
+  EXPECT_EQ(proc_signal_with_audittoken(&token, 31), 0);
+  EXPECT_EQ(proc_signal_with_audittoken(&token, 1), 0);
+  test_process a = compat::testing::lone_process(4242, 1, 1700000000123456);
+  a.uid = geteuid();
+  a.zombie = true;
+  compat::testing::put_process(a);
+  EXPECT_EQ(proc_signal_with_audittoken(&token, SIGKILL), ESRCH);
+  EXPECT_EQ(compat::testing::recorded_signals().size(), 2u);
 }
 
 }  // namespace

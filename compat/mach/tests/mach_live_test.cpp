@@ -142,6 +142,26 @@ TEST(CompatMachLive, NoNamePortForAZombie) {
   TESK_RETRY_EINTR(waitpid(zombie, nullptr, 0));
 }
 
+// A port and a token taken while the child lived: once it has ended (a zombie
+// not yet reaped), task_info answers KERN_INVALID_ARGUMENT and the token
+// reaches nothing (ESRCH).
+TEST(CompatMachLive, AnEndedTaskHasNoTokenAndNoSignal) {
+  sleeping_child child;
+  audit_token_t token;
+  ASSERT_TRUE(token_for(child.pid, &token));
+  mach_port_name_t port = MACH_PORT_NULL;
+  ASSERT_EQ(task_name_for_pid(mach_task_self(), child.pid, &port), KERN_SUCCESS);
+  ASSERT_EQ(kill(child.pid, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(TESK_RETRY_EINTR(waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT)), 0);
+  audit_token_t again;
+  mach_msg_type_number_t count = TASK_AUDIT_TOKEN_COUNT;
+  EXPECT_EQ(task_info(port, TASK_AUDIT_TOKEN, reinterpret_cast<task_info_t>(&again), &count),
+            KERN_INVALID_ARGUMENT);
+  EXPECT_EQ(mach_port_deallocate(mach_task_self(), port), KERN_SUCCESS);
+  EXPECT_EQ(proc_signal_with_audittoken(&token, SIGTERM), ESRCH);
+}
+
 TEST(CompatMachLive, NamePortsFollowTheUserIdsOfCallerAndProcess) {
   // As on macOS: root is granted any process; any other caller only processes
   // whose effective and real user ids are both its own.

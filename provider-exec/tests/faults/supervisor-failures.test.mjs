@@ -43,6 +43,44 @@ const beforeThePidLine = [
     report: '{"code":71,"signal":null}\n' },
   { name: 'the watcher cannot read the clock', fault: 'clock_gettime:1:EINVAL', status: 0,
     report: '{"code":71,"signal":null}\n' },
+  // The supervisor before the fork. Occurrences count the program's calls in
+  // order: fcntl 1 to 8 check that descriptors 0 to 7 are open, 9 to 15 read
+  // the flags of 1 to 7, 16 and 17 make 6 close-on-exec; sigaction 1 and
+  // sigprocmask 1 are the supervisor's.
+  { name: 'the flags of a descriptor cannot be read', fault: 'fcntl:9:EBADF', status: 71, report: '' },
+  { name: 'the exit report cannot be made close-on-exec', fault: 'fcntl:16:EBADF', status: 71,
+    report: '' },
+  { name: 'the child action cannot be reset', fault: 'sigaction:1:EINVAL', status: 71, report: '' },
+  { name: 'the stop signals cannot be blocked', fault: 'sigprocmask:1:EINVAL', status: 71,
+    report: '' },
+  // The leader: sigaction 2 puts SIGCHLD back, 3 and 4 read and catch SIGTERM;
+  // fcntl 18 to 23 make 3, 4 and 5 close-on-exec, 24 the readiness pipe; the
+  // readiness word comes on descriptor 6 (the leader closed 6 first).
+  { name: 'the leader cannot read a stop signal\'s action', fault: 'sigaction:3:EINVAL', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the leader cannot catch a stop signal', fault: 'sigaction:4:EINVAL', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the control channel cannot be made close-on-exec', fault: 'fcntl:18:EBADF', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the readiness pipe cannot be made close-on-exec', fault: 'fcntl:24:EBADF', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the readiness word cannot be read', fault: 'read@6:1:EIO', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  // The watcher's own set-up: sigaction 10 is its first (the leader made 9),
+  // and it is the first of the tree to open, dup2, make an event queue, or
+  // write (the readiness word, on descriptor 8).
+  { name: 'the watcher cannot ignore the stop signals', fault: 'sigaction:10:EINVAL', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the watcher cannot open /dev/null', fault: 'open:1:EMFILE', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the watcher cannot put /dev/null on 0', fault: 'dup2:1:EMFILE', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the watcher cannot make its event queue', fault: 'kqueue:1:EMFILE', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the watcher cannot watch the leader\'s end', fault: 'kevent:1:ESRCH', status: 0,
+    report: '{"code":71,"signal":null}\n' },
+  { name: 'the watcher cannot write its readiness', fault: 'write@8:1:EIO', status: 0,
+    report: '{"code":71,"signal":null}\n' },
 ];
 
 for (const { name, fault, status, report } of beforeThePidLine) {
@@ -56,12 +94,28 @@ for (const { name, fault, status, report } of beforeThePidLine) {
   });
 }
 
+// Descriptors that the application left non-blocking are made blocking; when
+// that fails (fcntl 10 clears the flag of descriptor 1), the supervisor exits
+// 71 before anything starts. The probe prints the status on its descriptor 2.
+test('a non-blocking descriptor that cannot be made blocking: status 71, nothing started', async (t) => {
+  const run = withFault(t, 'fcntl:10:EBADF', { prefix: [testBin('rows_nonblocking_probe')] });
+  assert.equal(await within(10000, run.report.ended, 'the end of 6'), '');
+  assert.equal(await within(10000, run.launch.ended, 'the end of 5'), '');
+  assert.deepEqual(await run.exited, { code: 0, signal: null });
+  assert.match(run.stderr.text, /^status 71 nonblocking/);
+  assert.equal(run.stdout.text, '');
+});
+
 // Failures after the pid line and the gate bytes: the pid line, then the
 // leader's code; the watcher is killed with it, so 3 ends without a verdict.
 const afterThePidLine = [
   { name: 'a read error at the gate', fault: 'read@4:1:EIO', code: 69 },
   { name: 'a read error on the second gate byte', fault: 'read@4:2:EIO', code: 69 },
   { name: 'the tree tag cannot be set', fault: 'setenv:1:ENOMEM', code: 71 },
+  // sigprocmask 2 puts the caller's mask back after the watcher's start; 3
+  // and 4 block the stop signals around the gate and put the mask back.
+  { name: 'the stop signals cannot be blocked at the gate', fault: 'sigprocmask:3:EINVAL', code: 69 },
+  { name: 'the mask cannot be put back after the gate', fault: 'sigprocmask:4:EINVAL', code: 69 },
 ];
 
 for (const { name, fault, code } of afterThePidLine) {

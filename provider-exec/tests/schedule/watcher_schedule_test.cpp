@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "../sweep_fixture.h"
 #include "compat/fault.h"
 #include "leader.h"
+#include "leader_end.h"
 #include "retry_eintr.h"
 #include "watcher.h"
 #include "watcher_rules.h"
@@ -60,6 +62,16 @@ struct script {
   int64_t member_ends_at_ms = -1;  // pid 200 leaves the table then
   // Above 0: pid 200 is not in the table until this many full sweeps are done.
   uint64_t member_appears_after_sweeps = 0;
+  // A real child stands in for the leader's end: killed and reaped then, so
+  // that the watcher's queue for the leader's end becomes readable.
+  int64_t leader_ends_at_ms = -1;
+  pid_t leader_stand_in = -1;
+  // Above 0: once the group is first seen gone, pid 200 is back in the table
+  // just before the table read with this number counted from then on.
+  uint64_t member_returns_at_read = 0;
+  uint64_t reads_before_gone = 0;
+  // Signalling by token goes away when a group signal finds the group gone.
+  bool token_signalling_lost_at_group_end = false;
   std::vector<std::pair<int64_t, std::string>> lines;  // control lines to send
   size_t next_line = 0;
   std::vector<std::pair<int64_t, std::string>> faults;  // TESK_FAULT texts to arm
@@ -96,8 +108,17 @@ void note_work() {
   world.last = counts;
 }
 
-// The world at the present time: the member's end, the next control line.
+void end_leader_stand_in() {
+  if (__real_kill(world.leader_stand_in, SIGKILL) != 0) _exit(95);
+  int status = 0;
+  if (TESK_RETRY_EINTR(waitpid(world.leader_stand_in, &status, 0)) != world.leader_stand_in) _exit(95);
+  world.leader_stand_in = -1;
+}
+
+// The world at the present time: the member's end, the leader's end, the next
+// control line.
 void advance_world() {
+  if (world.leader_stand_in > 0 && now_ms() >= world.leader_ends_at_ms) end_leader_stand_in();
   if (world.member_ends_at_ms >= 0 && now_ms() >= world.member_ends_at_ms) {
     compat::testing::remove_process(200);
     world.member_ends_at_ms = -1;
@@ -115,6 +136,18 @@ void advance_world() {
          world.faults[world.next_fault].first <= now_ms()) {
     if (!compat::fault::arm_from_text(world.faults[world.next_fault++].second)) _exit(94);
   }
+}
+
+// Runs before every table query from the group's end on, until the table read
+// it waits for is about to be answered (the read's count already holds it).
+void bring_member_back(void *) {
+  uint64_t reads = compat::testing::counts().proc_all_fetch + 1 - world.reads_before_gone;
+  if (reads < world.member_returns_at_read) {
+    compat::testing::before_call(1, bring_member_back, nullptr);
+    return;
+  }
+  compat::testing::put_process(in_session(process(200, leader_pid), leader_pid, 200));
+  world.member_returns_at_read = 0;
 }
 
 // -1 with errno when compat's fault table fails this call.
@@ -139,7 +172,8 @@ extern "C" int __wrap_clock_gettime(clockid_t clock, struct timespec *reading) {
 }
 
 // A wait: what is there to read is returned at once; otherwise the clock
-// moves on by the time-out (an infinite wait is an error of the test).
+// moves on by the time-out, or to the leader's end when that comes first and
+// the watcher waits for it (an infinite wait is an error of the test).
 extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
   note_work();
   advance_world();
@@ -150,7 +184,13 @@ extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
     note("stuck");
     _exit(92);
   }
-  world.now_ns += timeout * ms_ns;
+  int64_t step_ns = timeout * ms_ns;
+  bool waits_for_leader = count > 0 && fds[count - 1].fd != control_fd;
+  int64_t leader_end_ns = origin_ns + world.leader_ends_at_ms * ms_ns;
+  if (waits_for_leader && world.leader_stand_in > 0 && leader_end_ns - world.now_ns < step_ns) {
+    step_ns = leader_end_ns - world.now_ns;
+  }
+  world.now_ns += step_ns;
   advance_world();
   return __real_poll(fds, count, 0);
 }
@@ -160,6 +200,13 @@ extern "C" int __wrap_kill(pid_t pid, int signal_number) {
   if (signal_number != 0) note(signal_number == SIGKILL ? "group-kill" : "group-term");
   if (refused("kill") != 0) return -1;
   if (world.group_gone_at_ms >= 0 && now_ms() >= world.group_gone_at_ms) {
+    if (signal_number != 0 && world.token_signalling_lost_at_group_end) {
+      compat::testing::set_token_signalling_available(false);
+    }
+    if (world.member_returns_at_read > 0 && world.reads_before_gone == 0) {
+      world.reads_before_gone = compat::testing::counts().proc_all_fetch + 1;
+      compat::testing::before_call(1, bring_member_back, nullptr);
+    }
     errno = ESRCH;
     return -1;
   }
@@ -179,6 +226,22 @@ struct outcome {
   int status = -1;
 };
 
+// A child that lives until the script ends it, or until the watcher's run
+// ends; the queue that reports its end, as the watcher's queue reports the
+// leader's.
+int watch_leader_stand_in() {
+  pid_t parent = getpid();
+  world.leader_stand_in = fork();
+  if (world.leader_stand_in < 0) _exit(95);
+  if (world.leader_stand_in == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(95);
+    for (;;) pause();
+  }
+  int queue = watch_leader_end(world.leader_stand_in);
+  if (queue < 0) _exit(95);
+  return queue;
+}
+
 // One run of the watcher's loop from state 0, in a child.
 struct setup {
   uint32_t grace_ms = 3000;
@@ -189,6 +252,10 @@ struct setup {
   int group_zombie_answer = 0;
   int64_t member_ends_at_ms = -1;
   uint64_t member_appears_after_sweeps = 0;
+  int64_t leader_ends_at_ms = -1;  // -1: the watcher has no queue for the leader's end
+  uint64_t member_returns_at_read = 0;
+  bool token_signalling_lost_at_group_end = false;
+  int32_t stdin_end_mode = 0;
   bool token_signalling = true;  // false: a macOS before 14.2
   std::vector<std::pair<int64_t, std::string>> lines;
   std::vector<std::pair<int64_t, std::string>> faults;
@@ -214,6 +281,9 @@ outcome run_watcher_with(setup given) {
     world.group_zombie_answer = given.group_zombie_answer;
     world.member_ends_at_ms = given.member_ends_at_ms;
     world.member_appears_after_sweeps = given.member_appears_after_sweeps;
+    world.leader_ends_at_ms = given.leader_ends_at_ms;
+    world.member_returns_at_read = given.member_returns_at_read;
+    world.token_signalling_lost_at_group_end = given.token_signalling_lost_at_group_end;
     world.lines = std::move(given.lines);
     world.faults = std::move(given.faults);
     compat::testing::reset();
@@ -231,6 +301,8 @@ outcome run_watcher_with(setup given) {
     context.term_grace_ms = given.grace_ms;
     context.session_mode = given.session_mode;
     context.stdin_end_delay_ms = given.stdin_end_delay_ms;
+    context.stdin_end_mode = given.stdin_end_mode;
+    context.leader_end_fd = given.leader_ends_at_ms >= 0 ? watch_leader_stand_in() : -1;
     world.last = compat::testing::counts();
     advance_world();
     watch_owner(&context);
@@ -327,6 +399,74 @@ TEST(WatcherSchedule, ASweepRunsAtOnceWhenTheGroupIsFirstSeenGone) {
   EXPECT_EQ(result.events.back().second, 1250);
 }
 
+// The same tree with the leader's end reported: it ends at 1230 ms, and the
+// group probe follows after 1, 2, 4, 8 and 16 ms, then every 25 ms again.
+// Only the probe's ESRCH counts: a group reaped 2 ms after the leader's end is
+// proven gone at 1233 ms; one that outlives the leader by 800 ms is proven
+// gone at the first probe after that, whatever the leader's end said.
+TEST(WatcherSchedule, TheLeadersEndBringsTheGroupProbeForward) {
+  struct wake_case {
+    int64_t group_gone_at_ms;
+    int64_t verdict_at_ms;
+  } cases[] = {{1232, 1233}, {2030, 2036}};
+  for (const wake_case &c : cases) {
+    setup given;
+    given.leader_ends_at_ms = 1230;
+    given.group_gone_at_ms = c.group_gone_at_ms;
+    given.member_ends_at_ms = 1190;
+    given.lines = {{0, "term\n"}};
+    outcome result = run_watcher_with(given);
+    std::vector<int64_t> sweeps = times_of(result, "sweep");
+    EXPECT_EQ(sweeps.back(), c.verdict_at_ms) << c.group_gone_at_ms;
+    EXPECT_EQ(result.verdict, "group-absent\n") << c.group_gone_at_ms;
+    EXPECT_EQ(result.status, 0) << c.group_gone_at_ms;
+    ASSERT_FALSE(result.events.empty());
+    EXPECT_EQ(result.events.back().second, c.verdict_at_ms) << c.group_gone_at_ms;
+  }
+}
+
+// With the group gone, a sweep that reaches nothing is confirmed by four more
+// at once: a member back in the table for the fifth read, the last
+// confirming one, keeps the verdict from "group-absent"; it lives on, so the
+// verdict is "group-unverifiable". Back for the sixth read, after the proof,
+// it comes too late.
+TEST(WatcherSchedule, AbsenceNeedsEveryConfirmingSweep) {
+  struct confirm_case {
+    uint64_t back_at_read;
+    const char *verdict;
+  } cases[] = {{5, "group-unverifiable\n"}, {6, "group-absent\n"}};
+  for (const confirm_case &c : cases) {
+    setup given;
+    given.group_gone_at_ms = 1234;
+    given.member_ends_at_ms = 1190;
+    given.member_returns_at_read = c.back_at_read;
+    given.lines = {{0, "term\n"}};
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(result.verdict, c.verdict) << c.back_at_read;
+  }
+}
+
+// The end of descriptor 3 in session mode: with the owner-loss word
+// "stdin-end" it starts the stdin-end wait; with "stdin-end-and-sigterm" it
+// sends SIGTERM at once, whatever the delay.
+TEST(WatcherSchedule, OwnerLossInSessionModeFollowsTheOwnerLossWord) {
+  struct loss_case {
+    int32_t stdin_end_mode;
+    std::vector<int64_t> terms;
+  } cases[] = {{0, {0}}, {1, {1000}}};
+  for (const loss_case &c : cases) {
+    setup given;
+    given.session_mode = 1;
+    given.stdin_end_mode = c.stdin_end_mode;
+    given.stdin_end_delay_ms = 1000;
+    given.grace_ms = 200;
+    given.lines = {{0, ""}};
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(times_of(result, "group-term"), c.terms) << c.stdin_end_mode;
+    EXPECT_EQ(result.verdict, "group-unverifiable\n") << c.stdin_end_mode;
+  }
+}
+
 // Session mode's stdin-end wait of 1000 ms: only the group is probed until
 // it is gone (500 ms), then one sweep proves the tree gone; no SIGTERM ever.
 TEST(WatcherSchedule, ATreeThatEndsWithinTheStdinEndDelayGetsNoSigterm) {
@@ -413,6 +553,55 @@ TEST(WatcherFaults, TheChannelsEndChangesNothingInStatesOneToThree) {
     EXPECT_EQ(result.status, 71) << c.name;
     EXPECT_EQ(times_of(result, "stuck"), std::vector<int64_t>{}) << c.name;
   }
+}
+
+// Lines that depend on the state: "term" while killing is ignored; in session
+// mode "leader-exit" is ignored only during the grace and kills at once in
+// states 0 and 1.
+TEST(WatcherSchedule, ControlLinesDependOnTheState) {
+  struct line_case {
+    const char *name;
+    int32_t session_mode;
+    uint32_t delay_ms;
+    std::vector<std::pair<int64_t, std::string>> lines;
+    std::vector<int64_t> terms, kills;
+  } cases[] = {
+      {"term while killing", 0, 0, {{0, "reap\n"}, {100, "term\n"}}, {}, {0}},
+      {"leader-exit in session mode while watching", 1, 0, {{0, "leader-exit\n"}}, {}, {0}},
+      {"leader-exit in session mode during the stdin-end wait", 1, 1000,
+       {{0, "stdin-end\n"}, {300, "leader-exit\n"}}, {}, {300}},
+  };
+  for (const line_case &c : cases) {
+    setup given;
+    given.session_mode = c.session_mode;
+    given.stdin_end_delay_ms = c.delay_ms;
+    given.lines = c.lines;
+    outcome result = run_watcher_with(given);
+    EXPECT_EQ(times_of(result, "group-term"), c.terms) << c.name;
+    EXPECT_EQ(times_of(result, "group-kill"), c.kills) << c.name;
+    EXPECT_EQ(result.verdict, "group-unverifiable\n") << c.name;
+    ASSERT_FALSE(result.events.empty()) << c.name;
+    EXPECT_EQ(result.events.back().second, c.kills[0] + 1500) << c.name;
+  }
+}
+
+// The group SIGTERM finds the group gone after a sweep that reached nothing,
+// and signalling by token is gone by the sweep that follows: that sweep can
+// prove nothing, and the verdict is "group-unverifiable" at once, before the
+// watcher waits again (the wait after the one that brought "term" would fail
+// and kill the group).
+TEST(WatcherFaults, SignallingLostOnceTheGroupIsFoundGoneIsUnverifiableAtOnce) {
+  setup given;
+  given.member_ends_at_ms = 0;
+  given.group_gone_at_ms = 0;
+  given.token_signalling_lost_at_group_end = true;
+  given.lines = {{0, "term\n"}};
+  given.faults = {{0, "poll:2:EBADF"}};
+  outcome result = run_watcher_with(given);
+  EXPECT_EQ(times_of(result, "group-term"), std::vector<int64_t>{0});
+  EXPECT_EQ(times_of(result, "group-kill"), std::vector<int64_t>{});
+  EXPECT_EQ(result.verdict, "group-unverifiable\n");
+  EXPECT_EQ(result.status, 71);
 }
 
 // The group SIGKILL fails. Only ESRCH means the group is gone: with the member

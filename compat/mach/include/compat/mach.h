@@ -51,14 +51,14 @@ extern "C" mach_port_t mach_task_self(void);
 // A name port for the process `pid`. `target` must be mach_task_self().
 // Granted for the caller itself, to root for any process, and otherwise for a
 // process whose effective and real user ids are the caller's; never for a
-// zombie or a process that has begun to exit. KERN_FAILURE (and MACH_PORT_NULL
-// in *name) when refused
-// or when there is no such process.
+// zombie (a process that has begun to exit still gets one). KERN_FAILURE (and
+// MACH_PORT_NULL in *name) when refused or when there is no such process.
 extern "C" kern_return_t task_name_for_pid(mach_port_t target, int pid, mach_port_name_t *name);
 
 // With the flavor TASK_AUDIT_TOKEN and *count of at least TASK_AUDIT_TOKEN_COUNT,
 // writes the audit token of the port's process to `info` and sets *count to
-// TASK_AUDIT_TOKEN_COUNT.
+// TASK_AUDIT_TOKEN_COUNT. KERN_INVALID_ARGUMENT once the port's task has ended
+// (its process has begun to exit, is a zombie or is gone).
 extern "C" kern_return_t task_info(task_name_t task, task_flavor_t flavor, task_info_t info,
                                    mach_msg_type_number_t *count);
 
@@ -72,8 +72,8 @@ extern "C" int (*compat_testing_proc_signal_with_audittoken)(audit_token_t *toke
 #define proc_signal_with_audittoken compat_testing_proc_signal_with_audittoken
 #else
 // Sends `signal` to the process named by the token. Returns 0, or an error
-// number (also left in errno): ESRCH when the token's process is gone or its pid
-// now names another process, EINVAL for a bad signal.
+// number (also left in errno): ESRCH when the token's process is gone, a zombie,
+// or its pid now names another process; EINVAL for a signal outside 1 to 31.
 extern "C" int proc_signal_with_audittoken(audit_token_t *token, int signal)
     __attribute__((weak));
 #endif
