@@ -1,10 +1,9 @@
 // The administrator-status query under Wine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { bin, tempDir, run, sourceDir } from '../../tests/support/harness.mjs';
-import { wineEnv } from '../../tests/support/wine.mjs';
+import { bin, tempDir } from '../../tests/support/harness.mjs';
 import { skip, installedLayout, launch, rawSpawn, report } from './layout.mjs';
 
 // Only argument 1, spelled exactly, asks the question; it needs no layout,
@@ -24,10 +23,22 @@ test('the query prints its answer and ends with 0', { skip }, async (t) => {
   }
 });
 
-test('an answer that cannot be written ends the query with 1', { skip }, async () => {
-  const r = await run('bash', ['-c', 'exec "$@" >/dev/full', 'bash', `${sourceDir}/scripts/wine-run`,
-    bin('tesk.exe'), '--tesk-administrator-status'], { env: wineEnv() });
-  assert.equal(r.code, 1);
+// Standard output is a file opened for reading only, so that writing the
+// answer fails, on Windows as under Wine.
+test('an answer that cannot be written ends the query with 1', { skip }, async (t) => {
+  const { dir, cleanup } = tempDir('unwritable');
+  t.after(cleanup);
+  const answer = path.join(dir, 'answer');
+  writeFileSync(answer, '');
+  const output = openSync(answer, 'r');
+  try {
+    const r = await launch(bin('tesk.exe'), ['--tesk-administrator-status'],
+      { stdio: ['ignore', output, 'pipe'] });
+    assert.equal(r.status, 1);
+  } finally {
+    closeSync(output);
+  }
+  assert.equal(readFileSync(answer).length, 0);
 });
 
 test('the query answers "false" for a token that is not elevated', {
