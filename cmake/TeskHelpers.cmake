@@ -22,8 +22,9 @@ add_compile_options(${TESK_WARNINGS})
 if(NOT WIN32)
   include_directories(${CMAKE_SOURCE_DIR}/posix)
 endif()
-# MinGW programs start at wmain, with the command line as UTF-16.
-if(WIN32 AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+# MinGW programs start at wmain, with the command line as UTF-16, whether gcc
+# or clang builds them.
+if(WIN32 AND NOT MSVC)
   add_link_options(-municode)
 endif()
 
