@@ -268,6 +268,21 @@ test('a relative path names the side files as written', { skip }, async (t) => {
   assert.deepEqual(present(), []);
 });
 
+// The \\?\ form, which a caller uses for a path beyond MAX_PATH
+// (db-retire/README.md, "Long paths"), names the side files in that form too.
+test('a P in the \\?\ form is checked and retired with its side files', { skip }, async (t) => {
+  for (const [sides, status, stdout, left] of [
+    [{ '-wal': 4096, '-shm': 8 }, 0, RETIRED, []],
+    [{ '-journal': 1, '-wal': 4096 }, 7, LOCKED, ['', '-journal', '-wal']],
+  ]) {
+    const { win, present } = database(t, sides);
+    const r = await retireRun([`\\\\?\\${win}`], 'retire 4096\n');
+    assert.equal(r.status, status, JSON.stringify(sides));
+    assert.deepEqual(r.stdout, stdout, JSON.stringify(sides));
+    assert.deepEqual(present(), left, JSON.stringify(sides));
+  }
+});
+
 test('a read-only database file is not deleted (8)', { skip }, async (t) => {
   const { db, win, present } = database(t, { '-wal': 1 });
   // The plain disposition class leaves the system's read-only rule in force.
