@@ -11,7 +11,7 @@
 #   make coverage  line and branch coverage of the programs (COVERAGE_RUNS merged runs)
 #   make faults-long  the fault sweeps with every call of every path failed in turn
 
-PRESETS      := host host-asan windows windows-arm64
+PRESETS      := host host-asan windows windows-arm64 windows-clang
 TEST_PRESETS := host host-asan windows
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60

@@ -22,10 +22,14 @@ set(TESK_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
 
 set(tesk_deliverable_templates ${CMAKE_CURRENT_LIST_DIR}/deliverable)
 
-# The Windows target as the layout names it, x64 or arm64: CMake calls the
-# x86-64 processor x86_64 when cross-compiling and AMD64 on Windows itself.
+# The Windows target as the layout names it, x64 or arm64, as the compiler
+# targets it. On Windows itself CMake takes its processor from the shell's
+# PROCESSOR_ARCHITECTURE, which an emulated x64 shell on an ARM64 machine
+# gives as AMD64.
 if(WIN32)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
+  include(CheckSymbolExists)
+  check_symbol_exists(__aarch64__ "" TESK_COMPILER_TARGETS_AARCH64)
+  if(TESK_COMPILER_TARGETS_AARCH64)
     set(TESK_WINDOWS_TARGET arm64)
   else()
     set(TESK_WINDOWS_TARGET x64)

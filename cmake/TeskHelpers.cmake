@@ -22,8 +22,9 @@ add_compile_options(${TESK_WARNINGS})
 if(NOT WIN32)
   include_directories(${CMAKE_SOURCE_DIR}/posix)
 endif()
-# MinGW programs start at wmain, with the command line as UTF-16.
-if(WIN32 AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+# MinGW programs start at wmain, with the command line as UTF-16, whether gcc
+# or clang builds them.
+if(WIN32 AND NOT MSVC)
   add_link_options(-municode)
 endif()
 
@@ -103,7 +104,11 @@ endfunction()
 # tesk_add_node_tests(<dir> [PID_NAMESPACE] [ENVIRONMENT k=v ...] [PROPERTIES ...]):
 # every <dir>/*.test.mjs becomes one CTest test run by node --test. With
 # PID_NAMESPACE each runs in a private pid namespace whose init reaps orphans at
-# once, as launchd does (scripts/in-pid-namespace).
+# once, as launchd does (scripts/in-pid-namespace). A Windows build made on
+# Linux registers each file a second time, as <prefix>native/<folder>/<file>
+# with the label windows-native: run by Node for Windows under Wine
+# (scripts/windows-node-test), it takes the tests' Windows branches, as a
+# Windows runner does.
 function(tesk_add_node_tests dir)
   cmake_parse_arguments(arg "PID_NAMESPACE" "" "ENVIRONMENT;PROPERTIES" ${ARGN})
   if(NOT TESK_TESTS)
@@ -125,6 +130,15 @@ function(tesk_add_node_tests dir)
     set_tests_properties(${test_name} PROPERTIES
         ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR};TESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESK_PRESET_SYSTEM=${CMAKE_SYSTEM_NAME};${arg_ENVIRONMENT}"
         LABELS ${room} TIMEOUT 600 ${arg_PROPERTIES})
+    if(WIN32 AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+      set(native_name "${TESK_TEST_PREFIX}native/${folder}/${base}")
+      add_test(NAME ${native_name}
+          COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows-node-test ${file}
+          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      set_tests_properties(${native_name} PROPERTIES
+          ENVIRONMENT "TESK_BUILD_DIR=${CMAKE_BINARY_DIR};TESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESK_PRESET_SYSTEM=${CMAKE_SYSTEM_NAME};${arg_ENVIRONMENT}"
+          LABELS "${room};windows-native" TIMEOUT 600 ${arg_PROPERTIES})
+    endif()
   endforeach()
 endfunction()
 

@@ -14,8 +14,11 @@ import { sourceDir, tempDir } from '../../tests/support/harness.mjs';
 import { converse, tool } from './session.mjs';
 
 const windows = process.env.TESK_PRESET_SYSTEM === 'Windows';
-const mkfsVfat = ['/usr/sbin/mkfs.vfat', '/sbin/mkfs.vfat'].find((p) => existsSync(p));
+const native = process.platform === 'win32';
+const mkfsVfat = !native && ['/usr/sbin/mkfs.vfat', '/sbin/mkfs.vfat'].find((p) => existsSync(p));
 const skip = (!windows && 'Windows build only') ||
+  (native && 'Wine only: the removable drive and the FAT32 volume come from Wine\'s drive table, ' +
+    'which a Windows system does not have (tests/support/WINE.md, "Drive types and file systems")') ||
   (!mkfsVfat && 'mkfs.vfat (dosfstools) is missing; scripts/install-deps installs it');
 
 let wine;

@@ -96,12 +96,25 @@ function longPath(folder, units) {
   return folder + odd + '.\\'.repeat((rest - odd.length) / 2) + 'state.db';
 }
 
+// A default Windows 10 or 11 opens no path of MAX_PATH units or more without
+// the \\?\ prefix for a program that does not declare itself long-path aware,
+// as the tool does not: there the tool cannot open such a P and ends with 3,
+// deleting nothing (db-retire/README.md). Wine opens it. The system is asked
+// through file-open, which declares nothing either, with a P of 300 units
+// that names `db`.
+async function opensLongPaths(db) {
+  const p = longPath(wine.winPath(path.dirname(db)) + '\\', 300);
+  return (await wine.runWine(testBin('file-open.exe'), [p, 'a', 'rwd'])).stdout.toString().trim() === 'opened';
+}
+
 test('a side-file name that does not fit refuses (7)', { skip }, async (t) => {
   const hex = (text) => [...text].map((c) => c.charCodeAt(0).toString(16).padStart(4, '0')).join('');
+  const refused = [3, '', ['', '-wal', '-shm']];
+  const long = await opensLongPaths(database(t).db);
   for (const [units, status, stdout, left] of [
-    [32759, 0, 'locked\r\nretired\r\n', []],
-    [32760, 7, 'locked\r\n', ['', '-wal', '-shm']],
-    [32761, 7, 'locked\r\n', ['', '-wal', '-shm']],
+    long ? [32759, 0, 'locked\r\nretired\r\n', []] : [32759, ...refused],
+    long ? [32760, 7, 'locked\r\n', ['', '-wal', '-shm']] : [32760, ...refused],
+    long ? [32761, 7, 'locked\r\n', ['', '-wal', '-shm']] : [32761, ...refused],
   ]) {
     const { dir, present } = database(t);
     const p = longPath(wine.winPath(dir) + '\\', units);

@@ -268,6 +268,21 @@ test('a relative path names the side files as written', { skip }, async (t) => {
   assert.deepEqual(present(), []);
 });
 
+// The \\?\ form, which a caller uses for a path beyond MAX_PATH
+// (db-retire/README.md, "Long paths"), names the side files in that form too.
+test('a P in the \\?\ form is checked and retired with its side files', { skip }, async (t) => {
+  for (const [sides, status, stdout, left] of [
+    [{ '-wal': 4096, '-shm': 8 }, 0, RETIRED, []],
+    [{ '-journal': 1, '-wal': 4096 }, 7, LOCKED, ['', '-journal', '-wal']],
+  ]) {
+    const { win, present } = database(t, sides);
+    const r = await retireRun([`\\\\?\\${win}`], 'retire 4096\n');
+    assert.equal(r.status, status, JSON.stringify(sides));
+    assert.deepEqual(r.stdout, stdout, JSON.stringify(sides));
+    assert.deepEqual(present(), left, JSON.stringify(sides));
+  }
+});
+
 test('a read-only database file is not deleted (8)', { skip }, async (t) => {
   const { db, win, present } = database(t, { '-wal': 1 });
   // The plain disposition class leaves the system's read-only rule in force.
@@ -317,20 +332,9 @@ test('a side file that cannot be deleted ends with 8 after the database is gone'
 // journal beside the real name would go unseen and outlive the database. The
 // tool refuses any P whose last name is not the file's own (4), in both modes,
 // and deletes nothing.
-test('a path that names the file by another name ends with 4 and keeps every file', { skip }, async (t) => {
-  const { dir, cleanup } = tempDir('db-retire');
-  t.after(cleanup);
-  const long = path.join(dir, 'long-database-name.sqlite');
-  const plain = path.join(dir, 'state.db');
-  writeFileSync(long, 'SQLite format 3\0');
-  const short = await shortName(wine, long);
-  assert.notEqual(path.win32.basename(short).toLowerCase(), 'long-database-name.sqlite');
-  const cases = [
-    { name: 'a trailing dot', file: plain, p: wine.winPath(plain) + '.' },
-    { name: 'a trailing space', file: plain, p: wine.winPath(plain) + ' ' },
-    { name: 'a dot and a space and a dot', file: plain, p: wine.winPath(plain) + '. .' },
-    { name: 'the 8.3 short name', file: long, p: short },
-  ];
+// Each case names `file` by the path `p`: both modes end with 4 and every file
+// (the database and its three side files) stays.
+async function expectRefusedByOtherName(cases) {
   const sides = ['-journal', '-wal', '-shm'];
   for (const c of cases) {
     for (const mode of [[], ['--check']]) {
@@ -347,12 +351,39 @@ test('a path that names the file by another name ends with 4 and keeps every fil
   }
   // The same files named plainly, in another letter case, are retired as before
   // once the journal is gone.
-  for (const file of [plain, long]) {
+  for (const file of new Set(cases.map((c) => c.file))) {
     rmSync(file + '-journal');
-    const p = wine.winPath(path.join(dir, path.basename(file).toUpperCase()));
+    const p = wine.winPath(path.join(path.dirname(file), path.basename(file).toUpperCase()));
     const r = await retireRun([p], 'retire 4096\n');
     assert.equal(r.status, 0, p);
     assert.deepEqual(r.stdout, RETIRED, p);
     assert.deepEqual(sides.concat('').filter((s) => existsSync(file + s)), [], p);
   }
+}
+
+test('a path that names the file by another name ends with 4 and keeps every file', { skip }, async (t) => {
+  const { dir, cleanup } = tempDir('db-retire');
+  t.after(cleanup);
+  const plain = wine.winPath(path.join(dir, 'state.db'));
+  const file = path.join(dir, 'state.db');
+  await expectRefusedByOtherName([
+    { name: 'a trailing dot', file, p: plain + '.' },
+    { name: 'a trailing space', file, p: plain + ' ' },
+    { name: 'a dot and a space and a dot', file, p: plain + '. .' },
+  ]);
+});
+
+// A volume with 8.3 names turned off (as on the hosted Windows runners) has no
+// short name to give: GetShortPathNameW hands back the long name.
+test('the 8.3 short name ends with 4 and keeps every file', { skip }, async (t) => {
+  const { dir, cleanup } = tempDir('db-retire');
+  t.after(cleanup);
+  const long = path.join(dir, 'long-database-name.sqlite');
+  writeFileSync(long, 'SQLite format 3\0');
+  const short = await shortName(wine, long);
+  if (path.win32.basename(short).toLowerCase() === 'long-database-name.sqlite') {
+    t.skip('this volume makes no 8.3 names: GetShortPathNameW gives back the long name');
+    return;
+  }
+  await expectRefusedByOtherName([{ name: 'the 8.3 short name', file: long, p: short }]);
 });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { testBin } from '../../tests/support/harness.mjs';
 import { ensureSession, wineCommand, wineEnv } from '../../tests/support/wine.mjs';
@@ -27,10 +27,32 @@ test('the configured runtime runs in the launcher\'s current directory', { skip 
   }
 });
 
+// Makes `link` a symbolic link to `target`, or says why the system made none:
+// Windows lets only a privileged user (or developer mode) make one, and Wine's
+// CreateSymbolicLinkW reports success and makes nothing (tests/support/WINE.md).
+function symbolicLink(target, link) {
+  try {
+    symlinkSync(target, link);
+  } catch (e) {
+    return `this user may not make symbolic links (${e.code})`;
+  }
+  try {
+    lstatSync(link);
+    return null;
+  } catch {
+    return 'the system reported a symbolic link made but made none ' +
+      '(Wine, tests/support/WINE.md, "Symbolic links are not reparse points")';
+  }
+}
+
 test('a configuration file that is a link to a file selects the configured mode', { skip }, async (t) => {
   const layout = installedLayout(t);
   const other = configuredLayout(t);
-  symlinkSync(other.config, layout.config);
+  const noLink = symbolicLink(other.config, layout.config);
+  if (noLink) {
+    t.skip(noLink);
+    return;
+  }
   const child = report(await launch(layout.launcher));
   assert.deepEqual(child.argv, [other.win.node, other.win.cli]);
   assert.equal(child.vars.get('TESK_USER_DATA_PATH'), other.win.data);
@@ -79,30 +101,43 @@ test('a configuration file wins over a complete installed layout', { skip }, asy
   assert.equal(child.vars.get('ELECTRON_RUN_AS_NODE'), undefined);
 });
 
-test('a configuration file that is a directory or a broken link counts as absent', { skip }, async (t) => {
-  const asDirectory = installedLayout(t);
-  mkdirSync(asDirectory.config);
-  const asBrokenLink = installedLayout(t);
-  symlinkSync(path.join(asBrokenLink.dir, 'nowhere.cfg'), asBrokenLink.config);
-  for (const layout of [asDirectory, asBrokenLink]) {
-    const child = report(await launch(layout.launcher));
-    assert.deepEqual(child.argv, [layout.win.tesk, layout.win.entry]);
-    assert.equal(child.vars.get('ELECTRON_RUN_AS_NODE'), '1');
+async function expectInstalledMode(layout) {
+  const child = report(await launch(layout.launcher));
+  assert.deepEqual(child.argv, [layout.win.tesk, layout.win.entry]);
+  assert.equal(child.vars.get('ELECTRON_RUN_AS_NODE'), '1');
+}
+
+test('a configuration file that is a directory counts as absent', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  mkdirSync(layout.config);
+  await expectInstalledMode(layout);
+});
+
+test('a configuration file that is a broken link counts as absent', { skip }, async (t) => {
+  const layout = installedLayout(t);
+  const noLink = symbolicLink(path.join(layout.dir, 'nowhere.cfg'), layout.config);
+  if (noLink) {
+    t.skip(noLink);
+    return;
   }
+  await expectInstalledMode(layout);
 });
 
 // Opens `file` without sharing in a Windows process of the same prefix, so
-// that the launcher's open fails with a sharing violation until released.
-async function holdFile(t, file) {
+// that the launcher's open fails with a sharing violation until the returned
+// release() (which must come before the file is removed: Windows removes no
+// file that is open without sharing).
+async function holdFile(file) {
   ensureSession();
   const { command, args } = wineCommand(testBin('hold-file.exe'), [winPath(file)]);
   const holder = spawn(command, args, { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
   const ended = new Promise((resolve) => holder.on('close', resolve));
-  t.after(async () => { holder.stdin.end(); await ended; });
+  const release = async () => { holder.stdin.end(); await ended; };
   await new Promise((resolve, reject) => {
     holder.stdout.on('data', (d) => { if (d.toString().includes('held')) resolve(); });
     holder.on('close', (code) => reject(new Error(`hold-file ended with ${code}`)));
   });
+  return release;
 }
 
 test('configured-mode failures end with status 1 and one message line', { skip }, async (t) => {
@@ -150,8 +185,13 @@ test('configured-mode failures end with status 1 and one message line', { skip }
 
 test('a configuration file that cannot be opened is reported', { skip }, async (t) => {
   const layout = configuredLayout(t);
-  await holdFile(t, layout.config);
-  const r = await launch(layout.launcher);
+  const release = await holdFile(layout.config);
+  let r;
+  try {
+    r = await launch(layout.launcher);
+  } finally {
+    await release();
+  }
   assert.equal(r.status, 1);
   assert.equal(r.stderr.toString('utf8'),
     `Unable to read the Tesk CLI configuration at "${layout.win.config}": ${await errorText(32)}\n`);

@@ -10,12 +10,17 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { bin, testBin, tempDir } from '../../tests/support/harness.mjs';
-import { ensureSession, wineCommand, wineEnv } from '../../tests/support/wine.mjs';
+import { ensureSession, native, wineCommand, wineEnv } from '../../tests/support/wine.mjs';
 import { faultPlan } from '../../tests/support/faults.mjs';
 import { skip as windowsOnly, cleanEnv, winPath } from './layout.mjs';
 
-const script = ['/usr/bin/script', '/bin/script'].find((p) => existsSync(p));
-const skip = windowsOnly || (!script && 'script(1) (util-linux) is missing');
+// Wine only: a Windows parent would need a pseudoconsole to give the launcher
+// a console whose output it can read (tests/support/WINE.md).
+const script = !native && ['/usr/bin/script', '/bin/script'].find((p) => existsSync(p));
+const skip = windowsOnly ||
+  (native && 'Wine only: the console is a Linux terminal under script(1); a Windows parent ' +
+    'would need a pseudoconsole (tests/support/WINE.md, "Console output on a terminal")') ||
+  (!script && 'script(1) (util-linux) is missing');
 
 const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
 

@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { bin } from '../../tests/support/harness.mjs';
-import { prefix, ensureSession, wineStoredValue } from '../../tests/support/wine.mjs';
+import { prefix, ensureSession, native, wineStoredValue } from '../../tests/support/wine.mjs';
 import { skip, installedLayout, launch, report, errorText, winPath } from './layout.mjs';
 
 test('without arguments the child gets the entry path alone', { skip }, async (t) => {
@@ -148,40 +148,75 @@ test('the child shares standard input, output and error', { skip }, async (t) =>
 });
 
 // tesk.exe links no C runtime and loads advapi32 only for the administrator
-// query, so its own process loads kernel32 (with kernelbase) and nothing else.
-// Wine's loaddll trace (with +pid: process and thread) names every module
-// that each process loads.
+// query, so its own process holds ntdll, kernel32 (with kernelbase) and
+// nothing else. The child lists the modules of its parent, the waiting
+// launcher, as the system's module snapshot gives them.
 // A coverage build (scripts/coverage-windows) links the C runtime that writes
 // its counters, so this holds only for the real build.
 const coverageBuild = process.env.TESK_COVERAGE_BUILD && 'a coverage build links the C runtime';
 test('a CLI run loads no module but kernel32', { skip: skip || coverageBuild }, async (t) => {
   const layout = installedLayout(t);
-  const r = await launch(layout.launcher, [], { env: { WINEDEBUG: '+loaddll,+pid' } });
+  const r = await launch(layout.launcher, [], { env: { FAKE_TESK_PARENT_MODULES: '1' } });
   assert.equal(r.status, 0);
-  const loads = [...r.stderr.toString('utf8').matchAll(/^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"([^"]*)"/gm)]
-    .map(([, pid, module]) => ({ pid, module: module.replaceAll('\\\\', '\\').toLowerCase() }));
-  const launcher = loads.find((l) => l.module === layout.win.launcher.toLowerCase());
-  assert.ok(launcher, 'the trace shows the launcher loaded');
-  assert.deepEqual(loads.filter((l) => l.pid === launcher.pid).map((l) => l.module.split('\\').pop()),
-    ['tesk.exe', 'kernelbase.dll', 'kernel32.dll']);
+  const modules = report(r).parentModules;
+  assert.ok(Array.isArray(modules), 'the launcher\'s modules could be listed');
+  assert.equal(modules[0].toLowerCase(), layout.win.launcher.toLowerCase());
+  assert.deepEqual(modules.map((m) => m.split('\\').pop().toLowerCase()).sort(),
+    ['kernel32.dll', 'kernelbase.dll', 'ntdll.dll', 'tesk.exe']);
 });
 
-// Copies the launcher to a place under drive C: of the prefix, removed after.
-function onDriveC(t, relative) {
+// Drive C: under Wine is the prefix's drive_c, on Windows the system drive.
+function driveC() {
   ensureSession();  // the prefix and its drive C: exist from here on
-  const target = path.join(prefix, 'drive_c', ...relative);
+  return native ? 'C:\\' : path.join(prefix, 'drive_c');
+}
+
+// Copies the launcher to a place under drive C:, removed after.
+function onDriveC(t, relative) {
+  const target = path.join(driveC(), ...relative);
   mkdirSync(path.dirname(target), { recursive: true });
   copyFileSync(bin('tesk.exe'), target);
-  t.after(() => rmSync(relative.length > 1 ? path.join(prefix, 'drive_c', relative[0]) : target,
+  t.after(() => rmSync(relative.length > 1 ? path.join(driveC(), relative[0]) : target,
     { recursive: true, force: true }));
   return target;
 }
 
-test('installed-mode failures end with status 1 and one message line', { skip }, async (t) => {
-  const unique = randomBytes(6).toString('hex');
-  const atRoot = onDriveC(t, [`tesk-${unique}.exe`]);
-  const oneDown = onDriveC(t, [`tesk-${unique}`, 'tesk.exe']);
+// Whether this user may write to the root of drive C: (a Windows user who is
+// no administrator may not).
+function driveRootWritable() {
+  const probe = path.join(driveC(), `tesk-probe-${randomBytes(6).toString('hex')}`);
+  try {
+    writeFileSync(probe, '');
+    rmSync(probe);
+    return true;
+  } catch {
+    return false;
+  }
+}
 
+// Each [launcher, message]: the run ends with 1 and that one line.
+async function expectFailures(cases) {
+  for (const [launcher, message] of cases) {
+    const r = await launch(launcher, ['arg']);
+    assert.equal(r.status, 1, message);
+    assert.equal(r.stdout.length, 0, message);
+    assert.deepEqual(r.stderr, Buffer.from(`${message}\n`, 'utf8'));
+  }
+}
+
+test('a launcher at the root of a drive, or one folder below it, finds no Tesk.exe', { skip }, async (t) => {
+  if (!driveRootWritable()) {
+    t.skip('this user may not write to the root of drive C:');
+    return;
+  }
+  const unique = randomBytes(6).toString('hex');
+  await expectFailures([
+    [onDriveC(t, [`tesk-${unique}.exe`]), `Unable to locate Tesk.exe next to "C:\\tesk-${unique}.exe"`],
+    [onDriveC(t, [`tesk-${unique}`, 'tesk.exe']), 'Unable to locate Tesk.exe next to "C:\\"'],
+  ]);
+});
+
+test('installed-mode failures end with status 1 and one message line', { skip }, async (t) => {
   const noTesk = installedLayout(t, { teskExe: false });
   const teskDir = installedLayout(t);
   rmSync(teskDir.tesk);
@@ -193,20 +228,12 @@ test('installed-mode failures end with status 1 and one message line', { skip },
   writeFileSync(notProgram.tesk, 'not a program\n');
   const unicode = installedLayout(t, { app: 'Tësk ☃ 日本', teskExe: false });
 
-  const cases = [
-    [atRoot, `Unable to locate Tesk.exe next to "C:\\tesk-${unique}.exe"`],
-    [oneDown, 'Unable to locate Tesk.exe next to "C:\\"'],
+  await expectFailures([
     [noTesk.launcher, `Unable to locate Tesk.exe next to "${noTesk.win.resources}"`],
     [teskDir.launcher, `Unable to locate Tesk.exe next to "${teskDir.win.resources}"`],
     [noEntry.launcher, `Unable to locate the Tesk CLI entrypoint at "${noEntry.win.entry}"`],
     [entryDir.launcher, `Unable to locate the Tesk CLI entrypoint at "${entryDir.win.entry}"`],
     [notProgram.launcher, `Unable to start the Tesk CLI: ${await errorText(193)}`],
     [unicode.launcher, `Unable to locate Tesk.exe next to "${unicode.win.resources}"`],
-  ];
-  for (const [launcher, message] of cases) {
-    const r = await launch(launcher, ['arg']);
-    assert.equal(r.status, 1, message);
-    assert.equal(r.stdout.length, 0, message);
-    assert.deepEqual(r.stderr, Buffer.from(`${message}\n`, 'utf8'));
-  }
+  ]);
 });

@@ -9,9 +9,10 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { sourceDir, buildDir, testBin, run, tempDir } from './harness.mjs';
 
-// On Windows itself (the CI workflow's Windows jobs) programs run natively and
-// paths are the system's own.
-const native = process.platform === 'win32';
+// On Windows itself (the CI workflow's Windows jobs, and Node for Windows under
+// Wine here: scripts/windows-node-test) programs run natively and paths are the
+// system's own.
+export const native = process.platform === 'win32';
 const wineBinary = ['/usr/lib/wine/wine64', '/usr/bin/wine64', '/usr/bin/wine'].find((p) => existsSync(p));
 const setarch = ['/usr/bin/setarch', '/bin/setarch'].find((p) => existsSync(p));
 

@@ -7,8 +7,12 @@
 //   FAKE_TESK_READ_STDIN when set, standard input is read to its end and
 //                        reported as "stdin"
 //   FAKE_TESK_STDERR     when set, this text and a LF go to standard error
+//   FAKE_TESK_PARENT_MODULES when set, the full paths of the modules loaded in
+//                        the parent process (the launcher, which waits for
+//                        this child) are reported as "parentModules"
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <string>
@@ -73,6 +77,40 @@ std::string standard_input() {
   return json_bytes(bytes);
 }
 
+DWORD parent_process_id() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  const DWORD self = GetCurrentProcessId();
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent;
+}
+
+// The parent's modules in the order the system lists them, or null.
+std::string parent_modules() {
+  const DWORD parent = parent_process_id();
+  if (parent == 0) return "null";
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, parent);
+  if (snapshot == INVALID_HANDLE_VALUE) return "null";
+  MODULEENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::string out = "[";
+  for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+    if (out.size() > 1) out += ',';
+    out += json_string(entry.szExePath);
+  }
+  CloseHandle(snapshot);
+  return out + "]";
+}
+
 bool defined(const wchar_t* name, std::wstring* value = nullptr) {
   wchar_t buffer[1024];
   const DWORD length = GetEnvironmentVariableW(name, buffer, 1024);
@@ -91,6 +129,7 @@ int wmain(int argc, wchar_t** argv) {
                        ",\"cwd\":" + current_directory() +
                        ",\"env\":" + environment();
   if (defined(L"FAKE_TESK_READ_STDIN")) report += ",\"stdin\":" + standard_input();
+  if (defined(L"FAKE_TESK_PARENT_MODULES")) report += ",\"parentModules\":" + parent_modules();
   write_stdout(report + "}\n");
 
   std::wstring text;

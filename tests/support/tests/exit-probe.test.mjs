@@ -1,9 +1,9 @@
 // The exit-code probe reports full 32-bit Windows exit codes, which Linux's view
-// of a Wine process cuts to 8 bits.
+// of a Wine process cuts to 8 bits; a Windows parent sees them whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { testBin } from '../harness.mjs';
-import { runWine, runWithStatus } from '../wine.mjs';
+import { native, runWine, runWithStatus } from '../wine.mjs';
 
 const windows = process.env.TESK_PRESET_SYSTEM === 'Windows';
 
@@ -14,7 +14,7 @@ test('full exit codes through the probe', { skip: !windows && 'Windows build onl
   }
 });
 
-test('Linux sees only the low byte', { skip: !windows && 'Windows build only' }, async () => {
+test('Linux sees only the low byte, Windows the whole code', { skip: !windows && 'Windows build only' }, async () => {
   const r = await runWine(testBin('exit-with.exe'), ['259']);
-  assert.equal(r.code, 3);
+  assert.equal(r.code, native ? 259 : 3);
 });
