@@ -87,9 +87,13 @@ RetireCommand read_retire_command() {
   return parse_retire_line(reader.line, reader.length);
 }
 
+// A journal of any kind refuses. So does a lookup that fails for another
+// reason than not-found: a hot journal that cannot be looked up (a name past
+// the system's path limit, access denied) is still a hot journal, and deleting
+// the database beside it would lose the transaction it holds.
 bool journal_absent(const wchar_t* path) {
   if (!form_side_file_name(path, L"-journal", side_file_name, long_path_units)) return false;
-  return !path_exists(side_file_name);
+  return look_up_name(side_file_name) == Lookup::absent;
 }
 
 bool side_files_as_required(const wchar_t* path, int64_t expected_wal_size) {

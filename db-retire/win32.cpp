@@ -46,6 +46,13 @@ HANDLE open_existing(const wchar_t* path, DWORD access, DWORD share) {
                      nullptr);
 }
 
+// Only "file not found" and "path not found" say that a name is absent; any
+// other error of a lookup leaves it unknown.
+Lookup failed_lookup(DWORD error) {
+  return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::absent
+                                                                          : Lookup::failed;
+}
+
 HANDLE standard_handle(DWORD which) {
   if (INJECTED_FAILURE("GetStdHandle")) return INVALID_HANDLE_VALUE;
   return GetStdHandle(which);
@@ -135,18 +142,19 @@ bool same_name_ignoring_case(const wchar_t* a, size_t a_length, const wchar_t* b
                               TRUE) == CSTR_EQUAL;
 }
 
-bool path_exists(const wchar_t* name) {
-  if (INJECTED_FAILURE("GetFileAttributesW")) return false;
-  return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
+Lookup look_up_name(const wchar_t* name) {
+  if (!INJECTED_FAILURE("GetFileAttributesW") &&
+      GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES) {
+    return Lookup::found;
+  }
+  return failed_lookup(GetLastError());
 }
 
 Lookup look_up_file(const wchar_t* name, SideFileFacts* facts) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (INJECTED_FAILURE("GetFileAttributesExW") ||
       !GetFileAttributesExW(name, GetFileExInfoStandard, &data)) {
-    const DWORD error = GetLastError();
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::absent
-                                                                            : Lookup::failed;
+    return failed_lookup(GetLastError());
   }
   facts->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts->reparse_point = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

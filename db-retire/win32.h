@@ -67,10 +67,13 @@ bool mark_for_deletion(const FileHandle& file);
 bool same_name_ignoring_case(const wchar_t* a, size_t a_length, const wchar_t* b,
                              size_t b_length);
 
-// True when GetFileAttributesW finds anything by that name.
-bool path_exists(const wchar_t* name);
-
 enum class Lookup { found, absent, failed };
+
+// GetFileAttributesW: found when it names anything, absent for
+// ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND, failed for any other error
+// (access denied, a name too long for the system, a sharing violation...),
+// which tells nothing of whether the file is there.
+Lookup look_up_name(const wchar_t* name);
 
 // GetFileAttributesExW: absent for ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND,
 // failed for any other error.
