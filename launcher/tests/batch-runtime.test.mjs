@@ -12,18 +12,20 @@ import path from 'node:path';
 import { skip, configuredLayout, errorText, launch, rawSpawn, report, winPath } from './layout.mjs';
 
 // A shim `name` beside the fake runtime (node.exe) that runs it with its own
-// arguments, as version managers' shims do; the configuration names the shim,
-// and a script whose folder name holds cmd.exe's operators.
-function batchLayout(t, name) {
+// arguments, as version managers' shims do; the configuration names the shim
+// (as `configured`, another name of the same file, when given), and a script
+// whose folder name holds cmd.exe's operators.
+function batchLayout(t, name, configured = name) {
   const layout = configuredLayout(t);
   const shim = path.join(path.dirname(layout.node), name);
   writeFileSync(shim, '@"%~dp0node.exe" %*\r\n');
+  const named = winPath(path.join(path.dirname(layout.node), configured));
   const cli = path.join(layout.dir, 'a&b (c)', 'main.js');
   mkdirSync(path.dirname(cli));
   writeFileSync(cli, '// Tesk CLI\n');
   writeFileSync(layout.config,
-    `node=${winPath(shim)}\r\ncli=${winPath(cli)}\r\nuser-data=${layout.win.data}\r\n`);
-  return { ...layout, shim: winPath(shim), cli: winPath(cli) };
+    `node=${named}\r\ncli=${winPath(cli)}\r\nuser-data=${layout.win.data}\r\n`);
+  return { ...layout, shim: named, cli: winPath(cli) };
 }
 
 const passed = [
@@ -52,18 +54,26 @@ test('arguments reach the runtime behind a batch file unchanged', { skip }, asyn
   }
 });
 
+// The system drops trailing dots and spaces from a last name: "node.cmd."
+// names node.cmd and is a batch runtime too. (Wine's CreateProcessW does not
+// start it as one, and fails with ERROR_BAD_EXE_FORMAT, so these names are
+// checked only where the launcher refuses before the start.)
+const shimNames = [['node.cmd'], ['node.cmd', 'node.cmd.'], ['node.bat', 'node.bat. .']];
+
 test('an argument that cmd.exe would read as syntax is refused before anything starts', { skip }, async (t) => {
-  const layout = batchLayout(t, 'node.cmd');
-  for (const argument of refused) {
-    const r = await launch(layout.launcher, ['first', argument], { cwd: layout.dir });
-    const what = JSON.stringify(argument);
-    assert.equal(r.status, 1, what);
-    assert.equal(r.stdout.length, 0, `${what}: the batch file ran`);
-    const text = r.stderr.toString('utf8');
-    assert.ok(text.startsWith(`Unable to start the Tesk CLI: the runtime "${layout.shim}" is a batch file, ` +
-      'and cmd.exe would read "'), `${what}: ${text}`);
-    assert.ok(text.endsWith(' as commands (it takes no %, !, double quote or line break)\n'), text);
-    assert.equal(text.split('\n').length, 2, `${what}: one line`);
+  for (const [name, configured] of shimNames) {
+    const layout = batchLayout(t, name, configured);
+    for (const argument of refused) {
+      const r = await launch(layout.launcher, ['first', argument], { cwd: layout.dir });
+      const what = `${JSON.stringify(configured ?? name)} ${JSON.stringify(argument)}`;
+      assert.equal(r.status, 1, what);
+      assert.equal(r.stdout.length, 0, `${what}: the batch file ran`);
+      const text = r.stderr.toString('utf8');
+      assert.ok(text.startsWith(`Unable to start the Tesk CLI: the runtime "${layout.shim}" is a batch file, ` +
+        'and cmd.exe would read "'), `${what}: ${text}`);
+      assert.ok(text.endsWith(' as commands (it takes no %, !, double quote or line break)\n'), text);
+      assert.equal(text.split('\n').length, 2, `${what}: one line`);
+    }
   }
 });
 
