@@ -233,6 +233,32 @@ test('retire conversations', { skip }, async (t) => {
   }
 });
 
+// The program is not long-path aware. On Windows a P of 252 to 255 units
+// without a \\?\ prefix fits MAX_PATH while P-journal does not, so the
+// journal's lookup fails; the tool must refuse beside the hot journal all the
+// same. Wine enforces no MAX_PATH (tests/support/WINE.md), so there the
+// journal is simply found.
+test('a hot journal whose name passes MAX_PATH refuses (7)', { skip }, async (t) => {
+  for (const units of [252, 255]) {
+    const { dir, cleanup } = tempDir('db-retire');
+    t.after(cleanup);
+    const folder = wine.winPath(dir) + '\\';
+    const name = 'd'.repeat(units - folder.length - '.db'.length) + '.db';
+    assert.ok(name.length > '.db'.length, `the build folder leaves room for ${units} units`);
+    const db = path.join(dir, name);
+    writeFileSync(db, 'SQLite format 3\0');
+    for (const [suffix, size] of [['-journal', 512], ['-wal', 4096], ['-shm', 16]]) {
+      writeFileSync(db + suffix, Buffer.alloc(size, 0x5a));
+    }
+    const r = await retireRun([folder + name], 'retire 4096\n');
+    assert.equal((folder + name).length, units);
+    assert.equal(r.status, 7, `${units} units`);
+    assert.deepEqual(r.stdout, LOCKED, `${units} units`);
+    const left = ['', '-journal', '-wal', '-shm'].filter((s) => existsSync(db + s));
+    assert.deepEqual(left, ['', '-journal', '-wal', '-shm'], `${units} units`);
+  }
+});
+
 test('lines that let go of the file', { skip }, async (t) => {
   for (const [name, input] of letGoLines) {
     await t.test(name, async (t) => {
