@@ -45,8 +45,9 @@ void check_fits_system(std::u16string_view text) {
   if (text.size() >= system_string_limit) fail(start_failure(win::error_text(win::string_too_long)));
 }
 
-// A batch runtime's command line that cmd.exe would cut fails the same way:
-// Windows' cmd.exe would run a cut command, Wine's runs nothing or crashes.
+// A batch runtime's command line that cmd.exe would cut fails the same way,
+// before cmd.exe starts: what it would run is not the command built here
+// (Wine's cmd.exe runs nothing, or crashes).
 void check_fits_cmd_exe(std::u16string_view command_line) {
   if (command_line.size() > longest_batch_command_line) {
     fail(start_failure(win::error_text(win::string_too_long)));
