@@ -236,6 +236,8 @@ const HOT_JOURNAL = { '-journal': 512, '-wal': 4096, '-shm': 16 };
 
 test('fault sweep: every wrapped call of the main paths fails in turn', { skip }, async (t) => {
   const total = emptyTally();
+  const failedPerPath = {};
+  const hotCallsFailed = new Set();
   for (const mainPath of [...mainPaths, { name: 'hotJournal', args: [], input: RETIRE_LINE }]) {
     const tmp = tempDir('db-sweep');
     t.after(tmp.cleanup);
@@ -248,17 +250,23 @@ test('fault sweep: every wrapped call of the main paths fails in turn', { skip }
         return wine.runWithStatus(faulty, [files.win, ...mainPath.args], { input: mainPath.input, env });
       },
       judge: (call, occurrence, r, check) => {
-        if (hot) judgeHotJournal(r, files, check);
-        else judgeByTable(mainPath, call, occurrence, r, files, check);
+        if (hot) {
+          hotCallsFailed.add(call);
+          judgeHotJournal(r, files, check);
+        } else {
+          judgeByTable(mainPath, call, occurrence, r, files, check);
+        }
       },
     });
     addTally(total, tally);
-    // The table's paths reach every failure it names, and no other.
-    if (!hot) assert.equal(tally.failed, Object.keys(expectations[mainPath.name]).length, mainPath.name);
-    // The journal's lookup is the last check before deletion; the hot path
-    // makes every call up to it, so it fails at least the checks' calls.
-    else assert.ok(tally.failed >= Object.keys(checks).length + 1, `hot journal: ${tally.failed} calls failed`);
+    failedPerPath[mainPath.name] = tally.failed;
   }
   console.log(sweepLine('tesk-db-retire', total));
   assert.deepEqual(total.problems, []);
+  // The table's paths reached every failure it names, and no other.
+  for (const mainPath of mainPaths) {
+    assert.equal(failedPerPath[mainPath.name], Object.keys(expectations[mainPath.name]).length, mainPath.name);
+  }
+  // The hot path reached the journal's lookup, the last check before deletion.
+  assert.ok(hotCallsFailed.has('GetFileAttributesW'), 'the hot path failed the journal\'s lookup');
 });
