@@ -108,6 +108,11 @@ size_t read_final_path(const FileHandle& file, wchar_t* buffer, size_t units) {
   return GetFinalPathNameByHandleW(as_handle(file.get()), buffer, clamp_units(units), 0);
 }
 
+size_t read_full_path(const wchar_t* name, wchar_t* buffer, size_t units) {
+  if (INJECTED_FAILURE("GetFullPathNameW")) return 0;
+  return GetFullPathNameW(name, clamp_units(units), buffer, nullptr);
+}
+
 bool read_volume_path(const wchar_t* path, wchar_t* buffer, size_t units) {
   if (INJECTED_FAILURE("GetVolumePathNameW")) return false;
   return GetVolumePathNameW(path, buffer, clamp_units(units)) != FALSE;

@@ -55,6 +55,12 @@ bool read_handle_information(const FileHandle& file, HandleInformation* informat
 // call reports (0 on failure, the size it needs when the buffer is too small).
 size_t read_final_path(const FileHandle& file, wchar_t* buffer, size_t units);
 
+// GetFullPathNameW of `name` into `units` units: the full path as the system
+// resolves the name (against the current folder or the drive's, with "." and
+// ".." folded). Returns what the call reports (0 on failure, the size it needs,
+// its NUL included, when the buffer is too small).
+size_t read_full_path(const wchar_t* name, wchar_t* buffer, size_t units);
+
 bool read_volume_path(const wchar_t* path, wchar_t* buffer, size_t units);
 bool read_file_system_name(const FileHandle& file, wchar_t* buffer, size_t units);
 bool is_fixed_drive(const wchar_t* root);

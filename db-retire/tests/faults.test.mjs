@@ -188,6 +188,12 @@ const expectations = {
     'WriteFile#1': [0, 'retired\r\n', []], 'WriteFile#2': [0, 'locked\r\n', []],
     // A journal that cannot be looked up may be there: nothing is deleted.
     'GetFileAttributesW#1': [7, 'locked\r\n', ALL],
+    // A side file whose full path cannot be read is not looked up (the
+    // journal's, the -wal's, the -shm's: 7) nor deleted (8).
+    'GetFullPathNameW#1': [7, 'locked\r\n', ALL], 'GetFullPathNameW#2': [7, 'locked\r\n', ALL],
+    'GetFullPathNameW#3': [7, 'locked\r\n', ALL],
+    'GetFullPathNameW#4': [8, 'locked\r\n', ['-wal', '-shm']],
+    'GetFullPathNameW#5': [8, 'locked\r\n', ['-shm']],
     'GetFileAttributesExW#1': [7, 'locked\r\n', ALL], 'GetFileAttributesExW#2': [7, 'locked\r\n', ALL],
     'SetFileInformationByHandle#1': [8, 'locked\r\n', ALL],
     'DeleteFileW#1': [8, 'locked\r\n', ['-wal', '-shm']], 'DeleteFileW#2': [8, 'locked\r\n', ['-shm']],
@@ -267,6 +273,8 @@ test('fault sweep: every wrapped call of the main paths fails in turn', { skip }
   for (const mainPath of mainPaths) {
     assert.equal(failedPerPath[mainPath.name], Object.keys(expectations[mainPath.name]).length, mainPath.name);
   }
-  // The hot path reached the journal's lookup, the last check before deletion.
+  // The hot path reached the journal's lookup, the last check before deletion,
+  // and the reading of its full path before it.
   assert.ok(hotCallsFailed.has('GetFileAttributesW'), 'the hot path failed the journal\'s lookup');
+  assert.ok(hotCallsFailed.has('GetFullPathNameW'), 'the hot path failed the journal\'s full path');
 });
