@@ -31,6 +31,12 @@ bool form_side_file_name(const wchar_t* path, const wchar_t* suffix, wchar_t* ou
   return true;
 }
 
+bool has_long_path_prefix(const wchar_t* name) {
+  return name[0] == L'\\' && name[1] == L'\\' && name[2] == L'?' && name[3] == L'\\';
+}
+
+bool full_path_within_max_path(size_t length) { return length >= 1 && length < max_path_units; }
+
 bool final_path_length_usable(size_t length) {
   return length >= 1 && length <= long_path_units - 1;
 }

@@ -7,13 +7,23 @@
 
 // Units of the buffers the tool reads names into.
 inline constexpr size_t long_path_units = 32768;   // a side-file name, the final path
-inline constexpr size_t volume_path_units = 260;   // MAX_PATH
+inline constexpr size_t max_path_units = 260;      // MAX_PATH, the NUL included
+inline constexpr size_t volume_path_units = max_path_units;
 inline constexpr size_t file_system_name_units = 32;
 
 // Writes P followed by `suffix` and a NUL into `out`. Returns false, leaving
 // `out` unspecified, when the name and its NUL do not fit in `capacity` units.
 bool form_side_file_name(const wchar_t* path, const wchar_t* suffix, wchar_t* out,
                          size_t capacity);
+
+// True when `name` begins with the \\?\ prefix, which hands it to the file
+// system as it is, beyond MAX_PATH too.
+bool has_long_path_prefix(const wchar_t* name);
+
+// A full path length as GetFullPathNameW reports it into a max_path_units
+// buffer (0 on failure, the needed size, its NUL included, when it does not
+// fit): true only when the full path fits within MAX_PATH with its NUL.
+bool full_path_within_max_path(size_t length);
 
 // A final path length as GetFinalPathNameByHandleW reports it into a
 // long_path_units buffer: 0 on failure, the needed size when it does not fit.

@@ -12,6 +12,7 @@ wchar_t final_path[long_path_units];
 wchar_t volume_path[volume_path_units];
 wchar_t file_system_name[file_system_name_units];
 wchar_t side_file_name[long_path_units];
+wchar_t full_path[max_path_units];
 
 // Reads the final path, the file information, the volume path and the file
 // system of the held file (status 3 when any of them cannot be read), then
@@ -87,9 +88,29 @@ RetireCommand read_retire_command() {
   return parse_retire_line(reader.line, reader.length);
 }
 
+// The program is not long-path aware: for a name without the \\?\ prefix
+// whose full path passes MAX_PATH, the system answers "path not found" whether
+// the file is there or not. Such a side file cannot be looked up or deleted,
+// and neither can one whose full path cannot be read.
+bool system_takes_name(const wchar_t* name) {
+  if (has_long_path_prefix(name)) return true;
+  return full_path_within_max_path(read_full_path(name, full_path, max_path_units));
+}
+
+// P + suffix into side_file_name: false when the name does not fit there or
+// the system would not take it.
+bool form_usable_side_file_name(const wchar_t* path, const wchar_t* suffix) {
+  return form_side_file_name(path, suffix, side_file_name, long_path_units) &&
+         system_takes_name(side_file_name);
+}
+
+// A journal of any kind refuses. So does a lookup that fails for another
+// reason than not-found: a hot journal that cannot be looked up (a name past
+// the system's path limit, access denied) is still a hot journal, and deleting
+// the database beside it would lose the transaction it holds.
 bool journal_absent(const wchar_t* path) {
-  if (!form_side_file_name(path, L"-journal", side_file_name, long_path_units)) return false;
-  return !path_exists(side_file_name);
+  if (!form_usable_side_file_name(path, L"-journal")) return false;
+  return look_up_name(side_file_name) == Lookup::absent;
 }
 
 bool side_files_as_required(const wchar_t* path, int64_t expected_wal_size) {
@@ -117,7 +138,7 @@ int retire(const wchar_t* path, FileHandle& held, int64_t expected_wal_size) {
 }  // namespace
 
 bool side_file_acceptable(const wchar_t* path, const wchar_t* suffix, int64_t expected) {
-  if (!form_side_file_name(path, suffix, side_file_name, long_path_units)) return false;
+  if (!form_usable_side_file_name(path, suffix)) return false;
   SideFileFacts facts;
   switch (look_up_file(side_file_name, &facts)) {
     case Lookup::absent: return true;
@@ -128,7 +149,7 @@ bool side_file_acceptable(const wchar_t* path, const wchar_t* suffix, int64_t ex
 }
 
 bool delete_side_file(const wchar_t* path, const wchar_t* suffix) {
-  if (!form_side_file_name(path, suffix, side_file_name, long_path_units)) return false;
+  if (!form_usable_side_file_name(path, suffix)) return false;
   return delete_file_if_present(side_file_name);
 }
 

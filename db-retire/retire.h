@@ -21,9 +21,11 @@ enum ExitStatus : int {
 int run_db_retire(const Invocation& invocation);
 
 // An absent side file, or a plain file of the expected size (any size when
-// `expected` is negative). A name too long, a directory, a reparse point or a
-// lookup that fails for another reason is not acceptable.
+// `expected` is negative). A name too long (for the tool's buffer, or, without
+// the \\?\ prefix, a full path past MAX_PATH), a directory, a reparse point or
+// a lookup that fails for another reason is not acceptable.
 bool side_file_acceptable(const wchar_t* path, const wchar_t* suffix, int64_t expected);
 
-// Deletes P + suffix; an absent file counts as deleted.
+// Deletes P + suffix; an absent file counts as deleted, a name too long (as
+// above) as a failure.
 bool delete_side_file(const wchar_t* path, const wchar_t* suffix);

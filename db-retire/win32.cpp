@@ -46,6 +46,13 @@ HANDLE open_existing(const wchar_t* path, DWORD access, DWORD share) {
                      nullptr);
 }
 
+// Only "file not found" and "path not found" say that a name is absent; any
+// other error of a lookup leaves it unknown.
+Lookup failed_lookup(DWORD error) {
+  return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::absent
+                                                                          : Lookup::failed;
+}
+
 HANDLE standard_handle(DWORD which) {
   if (INJECTED_FAILURE("GetStdHandle")) return INVALID_HANDLE_VALUE;
   return GetStdHandle(which);
@@ -101,6 +108,11 @@ size_t read_final_path(const FileHandle& file, wchar_t* buffer, size_t units) {
   return GetFinalPathNameByHandleW(as_handle(file.get()), buffer, clamp_units(units), 0);
 }
 
+size_t read_full_path(const wchar_t* name, wchar_t* buffer, size_t units) {
+  if (INJECTED_FAILURE("GetFullPathNameW")) return 0;
+  return GetFullPathNameW(name, clamp_units(units), buffer, nullptr);
+}
+
 bool read_volume_path(const wchar_t* path, wchar_t* buffer, size_t units) {
   if (INJECTED_FAILURE("GetVolumePathNameW")) return false;
   return GetVolumePathNameW(path, buffer, clamp_units(units)) != FALSE;
@@ -135,18 +147,19 @@ bool same_name_ignoring_case(const wchar_t* a, size_t a_length, const wchar_t* b
                               TRUE) == CSTR_EQUAL;
 }
 
-bool path_exists(const wchar_t* name) {
-  if (INJECTED_FAILURE("GetFileAttributesW")) return false;
-  return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
+Lookup look_up_name(const wchar_t* name) {
+  if (!INJECTED_FAILURE("GetFileAttributesW") &&
+      GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES) {
+    return Lookup::found;
+  }
+  return failed_lookup(GetLastError());
 }
 
 Lookup look_up_file(const wchar_t* name, SideFileFacts* facts) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (INJECTED_FAILURE("GetFileAttributesExW") ||
       !GetFileAttributesExW(name, GetFileExInfoStandard, &data)) {
-    const DWORD error = GetLastError();
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::absent
-                                                                            : Lookup::failed;
+    return failed_lookup(GetLastError());
   }
   facts->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts->reparse_point = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

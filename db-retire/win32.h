@@ -55,6 +55,12 @@ bool read_handle_information(const FileHandle& file, HandleInformation* informat
 // call reports (0 on failure, the size it needs when the buffer is too small).
 size_t read_final_path(const FileHandle& file, wchar_t* buffer, size_t units);
 
+// GetFullPathNameW of `name` into `units` units: the full path as the system
+// resolves the name (against the current folder or the drive's, with "." and
+// ".." folded). Returns what the call reports (0 on failure, the size it needs,
+// its NUL included, when the buffer is too small).
+size_t read_full_path(const wchar_t* name, wchar_t* buffer, size_t units);
+
 bool read_volume_path(const wchar_t* path, wchar_t* buffer, size_t units);
 bool read_file_system_name(const FileHandle& file, wchar_t* buffer, size_t units);
 bool is_fixed_drive(const wchar_t* root);
@@ -67,10 +73,13 @@ bool mark_for_deletion(const FileHandle& file);
 bool same_name_ignoring_case(const wchar_t* a, size_t a_length, const wchar_t* b,
                              size_t b_length);
 
-// True when GetFileAttributesW finds anything by that name.
-bool path_exists(const wchar_t* name);
-
 enum class Lookup { found, absent, failed };
+
+// GetFileAttributesW: found when it names anything, absent for
+// ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND, failed for any other error
+// (access denied, a name too long for the system, a sharing violation...),
+// which tells nothing of whether the file is there.
+Lookup look_up_name(const wchar_t* name);
 
 // GetFileAttributesExW: absent for ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND,
 // failed for any other error.

@@ -14,6 +14,13 @@ namespace tesk {
 // bytes in 16 bits, and the terminating NUL needs a unit of its own.
 inline constexpr size_t system_string_limit = 32767;
 
+// cmd.exe reads at most 8191 units of a command, and the system starts a
+// batch file as cmd.exe /c "<its command line>": with the two quotes it adds,
+// a batch runtime's command line holds at most 8189 units. cmd.exe cuts a
+// longer one, and what it runs then is not the command the launcher built.
+inline constexpr size_t cmd_exe_command_limit = 8191;
+inline constexpr size_t longest_batch_command_line = cmd_exe_command_limit - 2;
+
 // Splits a command line as the C runtime does: argument 0 (the program name)
 // ends at the first space or tab outside double quotes, drops its quotes and
 // takes no escapes; later arguments are separated by spaces and tabs,

@@ -45,6 +45,15 @@ void check_fits_system(std::u16string_view text) {
   if (text.size() >= system_string_limit) fail(start_failure(win::error_text(win::string_too_long)));
 }
 
+// A batch runtime's command line that cmd.exe would cut fails the same way,
+// before cmd.exe starts: what it would run is not the command built here
+// (Wine's cmd.exe runs nothing, or crashes).
+void check_fits_cmd_exe(std::u16string_view command_line) {
+  if (command_line.size() > longest_batch_command_line) {
+    fail(start_failure(win::error_text(win::string_too_long)));
+  }
+}
+
 void set_variable(std::u16string_view name, std::u16string_view value) {
   check_fits_system(value);
   win::error_code error = 0;
@@ -94,14 +103,16 @@ void move_variable(std::u16string_view source, std::u16string_view target) {
 }
 
 // A batch runtime runs under cmd.exe, which would read %, !, a double quote or
-// a line break in any argument as syntax, however quoted: such a run is refused
-// before anything starts.
+// a line break in any argument as syntax, however quoted, and cuts a command
+// line past its limit: such a run is refused before anything starts.
 std::u16string checked_batch_command_line(std::u16string_view program, const arguments& args) {
   if (unsafe_for_batch(program)) fail(batch_refusal(program, program));
   for (const auto& argument : args) {
     if (unsafe_for_batch(argument)) fail(batch_refusal(program, argument));
   }
-  return batch_command_line(program, args);
+  std::u16string command_line = batch_command_line(program, args);
+  check_fits_cmd_exe(command_line);
+  return command_line;
 }
 
 // Runs `program` with `entry` and the launcher's arguments 1 to n, and ends

@@ -117,6 +117,17 @@ HANDLE inheritable_copy(DWORD which, handle& owner) {
   return owner.get();
 }
 
+// The child is created with no flag at all: it shares the launcher's console
+// and its process group, so that Ctrl+C reaches it, and it is neither
+// detached nor hidden. A test build records the flags it is given.
+bool create_process(const wchar_t* application, wchar_t* line, STARTUPINFOW& startup,
+                    PROCESS_INFORMATION& started) {
+  if (INJECTED_FAILURE("CreateProcessW")) return false;
+  const DWORD creation_flags = RECORDED_ARGUMENT("CreateProcessW", "dwCreationFlags", 0);
+  return CreateProcessW(application, line, nullptr, nullptr, TRUE, creation_flags, nullptr,
+                        nullptr, &startup, &started) != FALSE;
+}
+
 // Opens an existing file, sharing everything, so that nobody else's use of it
 // is disturbed.
 HANDLE open_existing(std::u16string_view path, DWORD access, DWORD flags) {
@@ -365,9 +376,7 @@ bool run_child(std::u16string_view program, std::u16string_view command_line,
   const std::wstring application = wide(program);
   std::wstring line = wide(command_line);  // CreateProcessW may write into it
   PROCESS_INFORMATION started{};
-  if (INJECTED_FAILURE("CreateProcessW") ||
-      !CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!create_process(application.c_str(), line.data(), startup, started)) {
     error = GetLastError();
     return false;
   }

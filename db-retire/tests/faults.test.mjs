@@ -69,6 +69,12 @@ const paths = [
   { name: 'an "eligible" that cannot be written: check mode still ends with 0',
     fault: ['WriteFile', 1, 'ERROR_NO_DATA'], input: '', check: true,
     status: 0, stdout: '', left: ['', '-wal', '-shm'] },
+  { name: 'a -wal already gone counts as deleted (0)',
+    fault: ['DeleteFileW', 1, 'ERROR_FILE_NOT_FOUND'], input: 'retire 4096\n',
+    status: 0, stdout: 'locked\r\nretired\r\n', left: ['-wal'] },
+  { name: 'a -wal whose folder is not found fails the retire (8)',
+    fault: ['DeleteFileW', 1, 'ERROR_PATH_NOT_FOUND'], input: 'retire 4096\n',
+    status: 8, stdout: 'locked\r\n', left: ['-wal', '-shm'] },
 ];
 
 test('paths that only a failing system call reaches', { skip }, async (t) => {
@@ -82,6 +88,36 @@ test('paths that only a failing system call reaches', { skip }, async (t) => {
       assert.equal(r.stderr.length, 0);
       assert.deepEqual(present(), c.left);
     });
+  }
+});
+
+// The journal's lookup: only "file not found" and "path not found" say that
+// there is none. Any other failure leaves a hot journal possible (on Windows a
+// P of 252 to 255 units fits MAX_PATH while P-journal does not, and its lookup
+// fails), so the tool refuses (7) and keeps every file. A 512-byte -journal,
+// a 4096-byte -wal and a -shm beside the database, "retire 4096".
+const journalLookups = [
+  { journal: true, error: 'ERROR_ACCESS_DENIED' },
+  { journal: true, error: 'ERROR_FILENAME_EXCED_RANGE' },
+  { journal: true, error: 'ERROR_SHARING_VIOLATION' },
+  { journal: true, error: 'ERROR_INVALID_PARAMETER' },
+  { journal: false, error: 'ERROR_ACCESS_DENIED' },
+  { journal: false, error: 'ERROR_FILE_NOT_FOUND', retired: true },
+  { journal: false, error: 'ERROR_PATH_NOT_FOUND', retired: true },
+];
+
+test('a journal lookup that fails for another reason than not-found refuses (7)', { skip }, async (t) => {
+  for (const c of journalLookups) {
+    const what = `${c.journal ? 'a journal' : 'no journal'}, lookup failing with ${c.error}`;
+    const sides = { ...(c.journal ? { '-journal': 512 } : {}), '-wal': 4096, '-shm': 16 };
+    const { win, present } = database(t, sides);
+    const kept = present();
+    const r = await runFaulty([win], 'retire 4096\n', ['GetFileAttributesW', 1, c.error]);
+    assert.equal(r.struck, 'GetFileAttributesW', what);
+    assert.equal(r.status, c.retired ? 0 : 7, what);
+    assert.equal(r.stdout.toString('latin1'), c.retired ? 'locked\r\nretired\r\n' : 'locked\r\n', what);
+    assert.equal(r.stderr.length, 0, what);
+    assert.deepEqual(present(), c.retired ? [] : kept, what);
   }
 });
 
@@ -163,8 +199,14 @@ const expectations = {
     'GetStdHandle#1': [0, 'retired\r\n', []],
     [`GetStdHandle#${RETIRE_LINE.length + 2}`]: [0, 'locked\r\n', []],
     'WriteFile#1': [0, 'retired\r\n', []], 'WriteFile#2': [0, 'locked\r\n', []],
-    // A journal whose lookup fails for any reason counts as absent.
-    'GetFileAttributesW#1': [0, 'locked\r\nretired\r\n', []],
+    // A journal that cannot be looked up may be there: nothing is deleted.
+    'GetFileAttributesW#1': [7, 'locked\r\n', ALL],
+    // A side file whose full path cannot be read is not looked up (the
+    // journal's, the -wal's, the -shm's: 7) nor deleted (8).
+    'GetFullPathNameW#1': [7, 'locked\r\n', ALL], 'GetFullPathNameW#2': [7, 'locked\r\n', ALL],
+    'GetFullPathNameW#3': [7, 'locked\r\n', ALL],
+    'GetFullPathNameW#4': [8, 'locked\r\n', ['-wal', '-shm']],
+    'GetFullPathNameW#5': [8, 'locked\r\n', ['-shm']],
     'GetFileAttributesExW#1': [7, 'locked\r\n', ALL], 'GetFileAttributesExW#2': [7, 'locked\r\n', ALL],
     'SetFileInformationByHandle#1': [8, 'locked\r\n', ALL],
     'DeleteFileW#1': [8, 'locked\r\n', ['-wal', '-shm']], 'DeleteFileW#2': [8, 'locked\r\n', ['-shm']],
@@ -187,36 +229,65 @@ const mainPaths = [
   { name: 'letGo', args: [], input: '\n' },
 ];
 
+// With a hot journal beside the database, whatever single call fails, the
+// tool deletes nothing and never says "retired".
+function judgeHotJournal(r, files, check) {
+  check('hot journal: no "retired"', !r.stdout.toString('latin1').includes('retired'));
+  check('hot journal: nothing on stderr', r.stderr.length === 0);
+  const present = files.present();
+  check(`hot journal: files left ${present}`, present.join() === ['', ...SIDES].join());
+}
+
+function judgeByTable(mainPath, call, occurrence, r, files, check) {
+  const expected = expectations[mainPath.name][`${call}#${occurrence}`];
+  check(`${mainPath.name}: an outcome is known`, expected !== undefined);
+  if (!expected) return;
+  const [status, stdout, left] = expected;
+  check(`${mainPath.name}: status ${r.status}, not ${status}`, r.status === status);
+  check(`${mainPath.name}: stdout ${JSON.stringify(r.stdout.toString('latin1'))}`,
+    r.stdout.toString('latin1') === stdout);
+  check(`${mainPath.name}: nothing on stderr`, r.stderr.length === 0);
+  const present = files.present();
+  check(`${mainPath.name}: files left ${present}, not ${left}`, present.join() === left.join());
+}
+
+const HOT_JOURNAL = { '-journal': 512, '-wal': 4096, '-shm': 16 };
+
 test('fault sweep: every wrapped call of the main paths fails in turn', { skip }, async (t) => {
   const total = emptyTally();
-  for (const mainPath of mainPaths) {
+  const failedPerPath = {};
+  const hotCallsFailed = new Set();
+  for (const mainPath of [...mainPaths, { name: 'hotJournal', args: [], input: RETIRE_LINE }]) {
     const tmp = tempDir('db-sweep');
     t.after(tmp.cleanup);
+    const hot = mainPath.name === 'hotJournal';
     let files;
     const tally = await sweep({
       calls: dbRetireCalls,
       run: async (env) => {
-        files = database(t, { '-wal': 4096, '-shm': 16 }, tmp.dir);
+        files = database(t, hot ? HOT_JOURNAL : { '-wal': 4096, '-shm': 16 }, tmp.dir);
         return wine.runWithStatus(faulty, [files.win, ...mainPath.args], { input: mainPath.input, env });
       },
       judge: (call, occurrence, r, check) => {
-        const expected = expectations[mainPath.name][`${call}#${occurrence}`];
-        check(`${mainPath.name}: an outcome is known`, expected !== undefined);
-        if (!expected) return;
-        const [status, stdout, left] = expected;
-        check(`${mainPath.name}: status ${r.status}, not ${status}`, r.status === status);
-        check(`${mainPath.name}: stdout ${JSON.stringify(r.stdout.toString('latin1'))}`,
-          r.stdout.toString('latin1') === stdout);
-        check(`${mainPath.name}: nothing on stderr`, r.stderr.length === 0);
-        const present = files.present();
-        check(`${mainPath.name}: files left ${present}, not ${left}`, present.join() === left.join());
+        if (hot) {
+          hotCallsFailed.add(call);
+          judgeHotJournal(r, files, check);
+        } else {
+          judgeByTable(mainPath, call, occurrence, r, files, check);
+        }
       },
     });
     addTally(total, tally);
+    failedPerPath[mainPath.name] = tally.failed;
   }
   console.log(sweepLine('tesk-db-retire', total));
   assert.deepEqual(total.problems, []);
-  // Every expected outcome was reached: the sweep ran every failure the table names.
-  const expectedCount = Object.values(expectations).reduce((n, e) => n + Object.keys(e).length, 0);
-  assert.equal(total.failed, expectedCount);
+  // The table's paths reached every failure it names, and no other.
+  for (const mainPath of mainPaths) {
+    assert.equal(failedPerPath[mainPath.name], Object.keys(expectations[mainPath.name]).length, mainPath.name);
+  }
+  // The hot path reached the journal's lookup, the last check before deletion,
+  // and the reading of its full path before it.
+  assert.ok(hotCallsFailed.has('GetFileAttributesW'), 'the hot path failed the journal\'s lookup');
+  assert.ok(hotCallsFailed.has('GetFullPathNameW'), 'the hot path failed the journal\'s full path');
 });

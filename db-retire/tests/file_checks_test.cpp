@@ -32,6 +32,29 @@ TEST(SideFileName, MustFitWithItsNul) {
   EXPECT_TRUE(form_side_file_name(L"", L"-wa", tiny, 4));
 }
 
+TEST(LongPathPrefix, OnlyTheFourUnitsOfBackslashesAndQuestionMark) {
+  EXPECT_TRUE(has_long_path_prefix(L"\\\\?\\C:\\state.db-journal"));
+  EXPECT_TRUE(has_long_path_prefix(L"\\\\?\\UNC\\host\\share\\a.db"));
+  EXPECT_TRUE(has_long_path_prefix(L"\\\\?\\"));
+  for (const wchar_t* name : {L"", L"\\", L"\\\\", L"\\\\?", L"\\\\.\\C:\\a.db", L"//?/C:/a.db",
+                              L"\\??\\C:\\a.db", L"\\\\?/C:\\a.db", L"C:\\\\?\\a.db",
+                              L"\\\\host\\share\\a.db", L"state.db"}) {
+    EXPECT_FALSE(has_long_path_prefix(name)) << std::wstring(name).size();
+  }
+}
+
+// GetFullPathNameW into MAX_PATH units gives the length without the NUL when
+// the full path fits, the size needed with the NUL when it does not, 0 when it
+// fails. A full path of 259 units fits; one of 260 needs 261.
+TEST(FullPath, FitsWithinMaxPathOnlyWithItsNul) {
+  EXPECT_FALSE(full_path_within_max_path(0));
+  EXPECT_TRUE(full_path_within_max_path(1));
+  EXPECT_TRUE(full_path_within_max_path(259));
+  EXPECT_FALSE(full_path_within_max_path(260));
+  EXPECT_FALSE(full_path_within_max_path(261));
+  EXPECT_FALSE(full_path_within_max_path(32768));
+}
+
 TEST(FinalPath, LengthMustLieBetween1And32767) {
   EXPECT_FALSE(final_path_length_usable(0));
   EXPECT_TRUE(final_path_length_usable(1));

@@ -233,6 +233,95 @@ test('retire conversations', { skip }, async (t) => {
   }
 });
 
+// The program is not long-path aware. On Windows a P of 252 to 255 units
+// without a \\?\ prefix fits MAX_PATH while P-journal does not, so the
+// journal's lookup fails; the tool must refuse beside the hot journal all the
+// same. Wine enforces no MAX_PATH (tests/support/WINE.md), so there the
+// journal is simply found.
+test('a hot journal whose name passes MAX_PATH refuses (7)', { skip }, async (t) => {
+  for (const units of [252, 255]) {
+    const { dir, cleanup } = tempDir('db-retire');
+    t.after(cleanup);
+    const folder = wine.winPath(dir) + '\\';
+    const name = 'd'.repeat(units - folder.length - '.db'.length) + '.db';
+    assert.ok(name.length > '.db'.length, `the build folder leaves room for ${units} units`);
+    const db = path.join(dir, name);
+    writeFileSync(db, 'SQLite format 3\0');
+    for (const [suffix, size] of [['-journal', 512], ['-wal', 4096], ['-shm', 16]]) {
+      writeFileSync(db + suffix, Buffer.alloc(size, 0x5a));
+    }
+    const r = await retireRun([folder + name], 'retire 4096\n');
+    assert.equal((folder + name).length, units);
+    assert.equal(r.status, 7, `${units} units`);
+    assert.deepEqual(r.stdout, LOCKED, `${units} units`);
+    const left = ['', '-journal', '-wal', '-shm'].filter((s) => existsSync(db + s));
+    assert.deepEqual(left, ['', '-journal', '-wal', '-shm'], `${units} units`);
+  }
+});
+
+// A database 'state.db' whose full path is `units` units long, its side files
+// as `sides` says, in folders made deep enough (none of more than 200 units).
+function databaseAt(t, units, sides) {
+  const { dir, cleanup } = tempDir('db-retire');
+  t.after(cleanup);
+  const name = 'state.db';
+  let folder = dir;
+  // The units that folders ("\\" and a name each) must add.
+  let rest = units - wine.winPath(dir).length - 1 - name.length;
+  assert.ok(rest >= 0 && rest !== 1, `a full path of ${units} units can be made under ${dir}`);
+  while (rest > 0) {
+    let length = Math.min(rest - 1, 200);
+    if (rest - length - 1 === 1) length -= 1;
+    folder = path.join(folder, 'f'.repeat(length));
+    rest -= length + 1;
+  }
+  mkdirSync(folder, { recursive: true });
+  const db = path.join(folder, name);
+  writeFileSync(db, 'SQLite format 3\0');
+  for (const [suffix, size] of Object.entries(sides)) writeFileSync(db + suffix, Buffer.alloc(size, 0x5a));
+  const present = () => ['', '-journal', '-wal', '-shm'].filter((s) => existsSync(db + s));
+  return { folder, win: wine.winPath(db), present };
+}
+
+// Names near MAX_PATH. The program is not long-path aware: on Windows a name
+// without the \\?\ prefix whose full path passes MAX_PATH (259 units and the
+// NUL) is "path not found" whether the file is there or not. So a side file
+// whose full path passes it cannot be shown absent: the tool refuses (7) and
+// keeps every file, journal or none. P-journal is the longest side name, so a
+// full path of P of 251 units is the longest that can be retired. A relative
+// P counts with the current folder, as the system resolves it; a \\?\ name is
+// looked up as it is (under Wine only up to a final path of 267 units,
+// tests/support/WINE.md, so the case stays below). Wine enforces no MAX_PATH:
+// the tool's own reckoning is what these cases see, on Wine as on Windows.
+const NO_JOURNAL = { '-wal': 4096, '-shm': 16 };
+const nearMaxPath = [
+  { name: '251 units, no journal', units: 251, status: 0, stdout: RETIRED, left: [] },
+  { name: '252 units, no journal', units: 252, status: 7, stdout: LOCKED, left: ['', '-wal', '-shm'] },
+  { name: '255 units, no journal', units: 255, status: 7, stdout: LOCKED, left: ['', '-wal', '-shm'] },
+  { name: '251 units, relative', units: 251, relative: true, status: 0, stdout: RETIRED, left: [] },
+  { name: '252 units, relative, from a deep current folder', units: 252, relative: true,
+    status: 7, stdout: LOCKED, left: ['', '-wal', '-shm'] },
+  { name: '255 units after \\\\?\\, no journal', units: 255, prefix: true,
+    status: 0, stdout: RETIRED, left: [] },
+  { name: '255 units after \\\\?\\, a journal', units: 255, prefix: true,
+    sides: { '-journal': 512, ...NO_JOURNAL }, status: 7, stdout: LOCKED,
+    left: ['', '-journal', '-wal', '-shm'] },
+];
+
+test('a side file whose full path passes MAX_PATH cannot be shown absent (7)', { skip }, async (t) => {
+  for (const c of nearMaxPath) {
+    const { folder, win, present } = databaseAt(t, c.units, c.sides ?? NO_JOURNAL);
+    assert.equal(win.length, c.units, c.name);
+    const p = c.relative ? 'state.db' : (c.prefix ? '\\\\?\\' : '') + win;
+    const cwd = c.relative ? folder : undefined;
+    const r = await wine.runWithStatus(tool, [p], { input: 'retire 4096\n', cwd });
+    assert.equal(r.status, c.status, c.name);
+    assert.deepEqual(r.stdout, c.stdout, c.name);
+    assert.deepEqual(r.stderr, NOTHING, c.name);
+    assert.deepEqual(present(), c.left, c.name);
+  }
+});
+
 test('lines that let go of the file', { skip }, async (t) => {
   for (const [name, input] of letGoLines) {
     await t.test(name, async (t) => {

@@ -5,10 +5,11 @@
 // one message line, and whether a child ran.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, readFileSync } from 'node:fs';
-import { bin, testBin } from '../../tests/support/harness.mjs';
+import { copyFileSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { bin, tempDir, testBin } from '../../tests/support/harness.mjs';
 import { holdsText, injectionMarks, withFault } from '../../tests/support/faults.mjs';
-import { skip, installedLayout, configuredLayout, launch, report, errorText } from './layout.mjs';
+import { skip, installedLayout, configuredLayout, launch, report, errorText, winPath } from './layout.mjs';
 
 const faulty = testBin('tesk-faults.exe');
 
@@ -75,5 +76,33 @@ test('paths that only a failing system call reaches', { skip }, async (t) => {
     assert.equal(r.stderr.toString('utf8'), c.message === null ? '' : `${c.message}\n`, c.name);
     if (c.childRan) assert.ok(report(r).argv, c.name);
     else assert.equal(r.stdout.length, 0, c.name);
+  }
+});
+
+// The child shares the launcher's console and its process group, so that the
+// user's Ctrl+C reaches it: it is created with none of the flags that would
+// give it a group of its own (and Ctrl+C no more), detach it, give it a
+// console of its own or hide it. The test build records the creation flags
+// that CreateProcessW is given.
+const separating = {
+  CREATE_NEW_PROCESS_GROUP: 0x200, DETACHED_PROCESS: 0x8, CREATE_NEW_CONSOLE: 0x10,
+  CREATE_NO_WINDOW: 0x08000000,
+};
+
+test('the child is created in the launcher\'s console and process group', { skip }, async (t) => {
+  const { dir, cleanup } = tempDir('creation-flags');
+  t.after(cleanup);
+  const log = path.join(dir, 'calls');
+  for (const layout of [installedLayout(t), configuredLayout(t)]) {
+    withFaultyLauncher(layout);
+    const r = await launch(layout.launcher, ['a'], { env: { TESK_FAULT_CALLS: winPath(log) } });
+    assert.equal(r.status, 0, r.stderr.toString());
+    assert.ok(report(r).argv, 'the child ran');
+    const records = readFileSync(log, 'latin1');
+    const match = /^CreateProcessW dwCreationFlags=0x([0-9a-f]{8})\n$/.exec(records);
+    assert.ok(match, `one record of CreateProcessW: ${JSON.stringify(records)}`);
+    const flags = parseInt(match[1], 16);
+    for (const [name, bit] of Object.entries(separating)) assert.equal(flags & bit, 0, name);
+    rmSync(log);
   }
 });

@@ -18,8 +18,8 @@ export const launcherCalls = [
 export const dbRetireCalls = [
   'CreateFileW', 'GetFileInformationByHandle', 'GetFinalPathNameByHandleW', 'GetVolumePathNameW',
   'GetVolumeInformationByHandleW', 'GetDriveTypeW', 'CompareStringOrdinal', 'CloseHandle',
-  'GetStdHandle', 'WriteFile', 'ReadFile', 'GetFileAttributesW', 'GetFileAttributesExW',
-  'SetFileInformationByHandle', 'DeleteFileW',
+  'GetStdHandle', 'WriteFile', 'ReadFile', 'GetFullPathNameW', 'GetFileAttributesW',
+  'GetFileAttributesExW', 'SetFileInformationByHandle', 'DeleteFileW',
 ];
 
 // The environment that makes the `occurrence`th call of `call` fail with

@@ -3,6 +3,9 @@
 //
 //   INJECTED_FAILURE("Call")   true when a test build is to fail this call
 //                              (fault_injection.h); the constant false otherwise
+//   RECORDED_ARGUMENT("Call", "argument", value)
+//                              the value, for the call's argument; a test build
+//                              also records it (fault_injection.h)
 //   WRITE_COVERAGE_COUNTERS()  a coverage build (scripts/coverage-windows)
 //                              writes gcov's counters, which ExitProcess would
 //                              lose; nothing otherwise
@@ -12,6 +15,7 @@
 #include "fault_injection.h"
 #else
 #define INJECTED_FAILURE(call) false
+#define RECORDED_ARGUMENT(call, argument, value) (value)
 #endif
 
 #ifdef TESK_COVERAGE

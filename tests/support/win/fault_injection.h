@@ -9,6 +9,9 @@
 //                              in error_names below
 //   TESK_FAULT_LOG=PATH        when the fault strikes, the name of the failed
 //                              call and a line feed are appended to PATH
+//   TESK_FAULT_CALLS=PATH      an argument that a wrapper passes through
+//                              RECORDED_ARGUMENT (build_hooks.h) appends
+//                              "NAME ARGUMENT=0xVALUE" and a line feed to PATH
 //
 // The failed call is not made; the wrapper returns the call's failure value
 // and GetLastError gives ERROR. At most one call fails per run. The plan is
@@ -116,24 +119,46 @@ inline void read_plan(plan& p) {
   p.active = parse_plan(text, p);
 }
 
-// Appends the failed call's name to TESK_FAULT_LOG, if it is set.
-inline void log_strike(const char* call) {
+// Appends `length` bytes of `line` to the file that `variable` names, if it is set.
+inline void append_to_log(const wchar_t* variable, const char* line, DWORD length) {
   static wchar_t path[32768];
-  const DWORD length = GetEnvironmentVariableW(L"TESK_FAULT_LOG", path, 32767);
-  if (length == 0 || length >= 32767) return;
+  const DWORD path_length = GetEnvironmentVariableW(variable, path, 32767);
+  if (path_length == 0 || path_length >= 32767) return;
   HANDLE log = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return;
-  char line[80];
-  DWORD n = 0;
-  while (call[n] != '\0' && n < sizeof line - 1) {
-    line[n] = call[n];
-    ++n;
-  }
-  line[n++] = '\n';
   DWORD written = 0;
-  WriteFile(log, line, n, &written, nullptr);
+  WriteFile(log, line, length, &written, nullptr);
   CloseHandle(log);
+}
+
+// Copies `text` to `line` from `at` on, within `size` bytes; returns the end.
+inline DWORD append_text(char* line, DWORD at, DWORD size, const char* text) {
+  while (*text != '\0' && at < size) line[at++] = *text++;
+  return at;
+}
+
+// Appends the failed call's name to TESK_FAULT_LOG, if it is set.
+inline void log_strike(const char* call) {
+  char line[80];
+  DWORD n = append_text(line, 0, sizeof line - 1, call);
+  line[n++] = '\n';
+  append_to_log(L"TESK_FAULT_LOG", line, n);
+}
+
+// Appends "CALL ARGUMENT=0xVALUE" to TESK_FAULT_CALLS, if it is set, and
+// gives the value back for the call.
+inline unsigned long record_argument(const char* call, const char* argument, unsigned long value) {
+  char line[160];
+  const DWORD room = sizeof line - 12;  // "=0x", eight digits, the line feed
+  DWORD n = append_text(line, 0, room, call);
+  n = append_text(line, n, room, " ");
+  n = append_text(line, n, room, argument);
+  n = append_text(line, n, sizeof line, "=0x");
+  for (int shift = 28; shift >= 0; shift -= 4) line[n++] = "0123456789abcdef"[(value >> shift) & 0xf];
+  line[n++] = '\n';
+  append_to_log(L"TESK_FAULT_CALLS", line, n);
+  return value;
 }
 
 // True when this call of `call` is the one to fail; GetLastError then gives
@@ -153,3 +178,5 @@ inline bool injected(const char* call) {
 }  // namespace tesk::fault
 
 #define INJECTED_FAILURE(call) ::tesk::fault::injected(call)
+#define RECORDED_ARGUMENT(call, argument, value) \
+  ::tesk::fault::record_argument(call, argument, static_cast<unsigned long>(value))
