@@ -70,7 +70,9 @@ bool shortenRequestLine(std::string &line) {
   for (size_t at = 0; at < line.size(); ++at) {
     const char c = line[at];
     if (c == ' ') {
-      if (inField) shortened.push_back(' ');
+      // Every run of spaces becomes one, the one at the start too, so that no
+      // line that has bytes is shortened to none.
+      if (shortened.empty() || shortened.back() != ' ') shortened.push_back(' ');
       inField = false;
     } else {
       if (!inField) {

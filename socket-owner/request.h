@@ -36,14 +36,14 @@ std::optional<uint16_t> parsePort(std::string_view field);
 // address, or else as an IPv4 address. No name lookup.
 std::optional<AddressBytes> mappedHost(std::string_view field);
 
-// A request line shortened to the same request: spaces at its start dropped,
-// each run of spaces made one space, and in the port fields every zero that
-// stands at the start of the digits and has another digit after it dropped.
+// A request line shortened to the same request: each run of spaces made one
+// space (so that a line is never shortened to nothing), and in the port fields
+// every zero at the start of the digits with another digit after it dropped.
 // Whatever bytes follow, the shortened line with them denotes what the whole
-// line with them denotes. A request is at most two hosts of inet_pton's text
-// (46 bytes at most), two ports of a sign and five digits, four separators and
-// a carriage return once shortened; a line whose shortened form is longer than
-// longestShortenedRequest is malformed whatever follows it.
+// line with them denotes. Shortened, a request is at most two hosts of
+// inet_pton's text (45 bytes at most), two ports of a sign and five digits,
+// five spaces and a carriage return; a line whose shortened form is longer
+// than longestShortenedRequest is malformed whatever follows it.
 inline constexpr size_t longestShortenedRequest = 256;
 
 // Shortens `line`, the start of a request line, in place. False, with `line`

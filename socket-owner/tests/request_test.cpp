@@ -237,18 +237,28 @@ TEST(LineShortening, AShortenedLineIsTheSameRequest) {
 TEST(LineShortening, TheShortenedFormOfRequests) {
   struct Case { const char *line; const char *shortened; };
   const Case cases[] = {
-      {"   1.2.3.4    0080  ::1 +0000443   ", "1.2.3.4 80 ::1 +443 "},
+      {"   1.2.3.4    0080  ::1 +0000443   ", " 1.2.3.4 80 ::1 +443 "},
       {"1.2.3.4 -000 ::1 000\r", "1.2.3.4 -0 ::1 0\r"},
       {"00 00 00 00 00", "00 0 00 0 00"},  // only the ports lose zeros
       {"1.2.3.4 0x 1.2.3.4 0", "1.2.3.4 0x 1.2.3.4 0"},
       {"", ""},
-      {"     ", ""},
+      {"     ", " "},
   };
   for (const Case &c : cases) {
-    std::string line = c.line;
-    EXPECT_TRUE(shortenRequestLine(line)) << c.line;
-    EXPECT_EQ(line, c.shortened) << c.line;
+    std::string shortened = c.line;
+    EXPECT_TRUE(shortenRequestLine(shortened)) << c.line;
+    EXPECT_EQ(shortened, c.shortened) << c.line;
   }
+  // A last line of spaces alone, shortened before the input ends, is still a
+  // line to answer.
+  LineBuffer buffer(shortenRequestLine, 1);
+  std::string line;
+  buffer.append("    ");
+  EXPECT_FALSE(buffer.takeLine(line));
+  ASSERT_TRUE(buffer.takeRest(line));
+  EXPECT_FALSE(buffer.lastRefused());
+  EXPECT_EQ(line, " ");
+  EXPECT_FALSE(buffer.takeRest(line));
   std::string tooLong(longestShortenedRequest + 1, 'a');
   EXPECT_FALSE(shortenRequestLine(tooLong));
   EXPECT_EQ(tooLong.size(), longestShortenedRequest + 1);  // left as it was
