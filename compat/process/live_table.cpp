@@ -406,4 +406,7 @@ int live_argmax(int *value) {
   return 0;
 }
 
+// Every process of a Linux system has the system's page size.
+size_t live_page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
 }  // namespace compat::process
