@@ -7,10 +7,11 @@
 // each optional. Every ratio reads ours / the other: each of peer and floor
 // gets its own (a bench that measures it pairwise gives it as ratio), and the
 // measure's ratio is that of the goal's other, else the peer's, else the
-// floor's; a goal is a bound on that ratio ("at most").
+// floor's; a goal is a bound on that ratio ("at most"), or a bound on ours
+// itself (of 'ours', "below": a measure of memory, for instance).
 //
 //   record({ bench, measure, unit, ours, peer: { name, value[, ratio] }, floor: { ... },
-//            goal: { of: 'peer' | 'floor', atMost } })
+//            goal: { of: 'peer' | 'floor', atMost } | { of: 'ours', below } })
 //   node bench/record.cjs '<the same object as JSON>'
 //   node bench/record.cjs --summary RECORDS.jsonl OUT.json
 const fs = require('node:fs');
@@ -26,16 +27,19 @@ function complete(m) {
   for (const field of ['bench', 'measure', 'unit']) {
     if (typeof m[field] !== 'string' || m[field] === '') throw new Error(`bench record without ${field}`);
   }
-  if (m.goal && !['peer', 'floor'].includes(m.goal.of)) throw new Error(`${m.measure}: goal of ${m.goal.of}`);
+  if (m.goal && !['peer', 'floor', 'ours'].includes(m.goal.of)) throw new Error(`${m.measure}: goal of ${m.goal.of}`);
+  if (m.goal?.of === 'ours' && !Number.isFinite(m.goal.below)) throw new Error(`${m.measure}: goal without a bound`);
   const peer = withRatio(m.ours, m.peer);
   const floor = withRatio(m.ours, m.floor);
-  const primary = m.goal ? { peer, floor }[m.goal.of] : (peer ?? floor);
+  const primary = m.goal && m.goal.of !== 'ours' ? { peer, floor }[m.goal.of] : (peer ?? floor);
   const ratio = primary?.ratio ?? null;
-  const met = m.goal ? ratio !== null && ratio <= m.goal.atMost : null;
-  return {
-    bench: m.bench, measure: m.measure, unit: m.unit, ours: m.ours, peer, floor,
-    ratio, goal: m.goal ? { of: m.goal.of, atMost: m.goal.atMost, met } : null,
-  };
+  let goal = null;
+  if (m.goal?.of === 'ours') {
+    goal = { of: 'ours', below: m.goal.below, met: Number.isFinite(m.ours) && m.ours < m.goal.below };
+  } else if (m.goal) {
+    goal = { of: m.goal.of, atMost: m.goal.atMost, met: ratio !== null && ratio <= m.goal.atMost };
+  }
+  return { bench: m.bench, measure: m.measure, unit: m.unit, ours: m.ours, peer, floor, ratio, goal };
 }
 
 function record(m) {
@@ -45,6 +49,7 @@ function record(m) {
 }
 
 function describeMiss(m) {
+  if (m.goal.of === 'ours') return `${m.bench}: ${m.measure} = ${Number(m.ours).toPrecision(3)} ${m.unit} (goal < ${m.goal.below})`;
   const other = m[m.goal.of];
   const ratio = m.ratio === null ? 'no ratio' : m.ratio.toPrecision(3);
   return `${m.bench}: ${m.measure} / ${other?.name ?? m.goal.of} = ${ratio} (goal <= ${m.goal.atMost})`;

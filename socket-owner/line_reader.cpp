@@ -23,23 +23,56 @@ bool LineBuffer::takeLine(std::string &line) {
       pending_.erase(0, start_);
       start_ = 0;
     }
+    if (shorten_ != nullptr) shortenUnfinished();
     return false;
   }
   size_t end = static_cast<size_t>(found - pending_.data());
+  if (refusing_) {
+    start_ = end + 1;
+    return takeRefused(line);
+  }
   size_t length = end - start_;
   if (length > 0 && pending_[end - 1] == '\r') --length;
   line.assign(pending_, start_, length);
   start_ = end + 1;
   scanned_ = 0;
+  shortenedSize_ = 0;
+  lastRefused_ = false;
+  return true;
+}
+
+// The unfinished line (all of pending_, which holds no line feed) once it
+// has grown enough since it was last shortened; a refused line is dropped.
+void LineBuffer::shortenUnfinished() {
+  if (!refusing_ && pending_.size() - shortenedSize_ <= shortenAfter_) return;
+  if (!refusing_ && !shorten_(pending_)) refusing_ = true;
+  if (refusing_) pending_.clear();
+  scanned_ = pending_.size();
+  shortenedSize_ = pending_.size();
+}
+
+bool LineBuffer::takeRefused(std::string &line) {
+  line.clear();
+  refusing_ = false;
+  scanned_ = 0;
+  shortenedSize_ = 0;
+  lastRefused_ = true;
   return true;
 }
 
 bool LineBuffer::takeRest(std::string &line) {
+  if (refusing_) {
+    pending_.clear();
+    start_ = 0;
+    return takeRefused(line);
+  }
   if (start_ >= pending_.size()) return false;
   line.assign(pending_, start_, std::string::npos);
   pending_.clear();
   start_ = 0;
   scanned_ = 0;
+  shortenedSize_ = 0;
+  lastRefused_ = false;
   return true;
 }
 

@@ -3,18 +3,17 @@
 #include <string>
 
 #include "exit_statuses.h"
-#include "line_reader.h"
 #include "protocol.h"
 #include "search.h"
 
 int main() {
   configureOutput();
   SearchState state = startSearch();
-  LineReader input(0);
+  LineReader input = requestLines(0);
   std::string line;
   while (input.next(line)) {
     // When the caller has gone, nobody is left to answer.
-    if (!writeAnswer(answerTo(line, state))) break;
+    if (!writeAnswer(answerToLine(input, line, state))) break;
   }
   return exitInputEnded;
 }

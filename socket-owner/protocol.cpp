@@ -11,6 +11,12 @@ std::string_view answerTo(std::string_view line, SearchState &state) {
   return owner(state, *connection) ? answerOwn : answerNone;
 }
 
+LineReader requestLines(int fd) { return LineReader(fd, shortenRequestLine, requestShortenAfter); }
+
+std::string_view answerToLine(const LineReader &lines, std::string_view line, SearchState &state) {
+  return lines.lastRefused() ? answerMalformed : answerTo(line, state);
+}
+
 void configureOutput() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);

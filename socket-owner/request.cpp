@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -49,6 +50,46 @@ std::optional<AddressBytes> mappedHost(std::string_view field) {
   uint8_t ipv4[4] = {};
   if (inet_pton(AF_INET, text.c_str(), ipv4) == 1) return mappedIpv4(ipv4);
   return std::nullopt;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The fields whose leading zeros say nothing: the two ports (counted from 1).
+bool isPortField(size_t field) { return field == 2 || field == 4; }
+
+}  // namespace
+
+bool shortenRequestLine(std::string &line) {
+  std::string shortened;
+  shortened.reserve(longestShortenedRequest + 1);
+  size_t field = 0;        // the fields begun so far
+  size_t fieldStart = 0;   // where the current field begins in `shortened`
+  bool inField = false;
+  for (size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == ' ') {
+      // Every run of spaces becomes one, the one at the start too, so that no
+      // line that has bytes is shortened to none.
+      if (shortened.empty() || shortened.back() != ' ') shortened.push_back(' ');
+      inField = false;
+    } else {
+      if (!inField) {
+        ++field;
+        fieldStart = shortened.size();
+        inField = true;
+      }
+      const size_t digitsStart = fieldStart + (shortened.size() > fieldStart &&
+                                               (shortened[fieldStart] == '+' || shortened[fieldStart] == '-'));
+      const bool idleZero = c == '0' && isPortField(field) && shortened.size() == digitsStart &&
+                            at + 1 < line.size() && isDigit(line[at + 1]);
+      if (!idleZero) shortened.push_back(c);
+    }
+    if (shortened.size() > longestShortenedRequest) return false;
+  }
+  line = std::move(shortened);
+  return true;
 }
 
 std::optional<Connection> parseRequest(std::string_view line) {

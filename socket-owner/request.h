@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,21 @@ std::optional<uint16_t> parsePort(std::string_view field);
 // A host field in the 16-byte form: the texts that inet_pton accepts as an IPv6
 // address, or else as an IPv4 address. No name lookup.
 std::optional<AddressBytes> mappedHost(std::string_view field);
+
+// A request line shortened to the same request: each run of spaces made one
+// space (so that a line is never shortened to nothing), and in the port fields
+// every zero at the start of the digits with another digit after it dropped.
+// Whatever bytes follow, the shortened line with them denotes what the whole
+// line with them denotes. Shortened, a request is at most two hosts of
+// inet_pton's text (45 bytes at most), two ports of a sign and five digits,
+// five spaces and a carriage return; a line whose shortened form is longer
+// than longestShortenedRequest is malformed whatever follows it.
+inline constexpr size_t longestShortenedRequest = 256;
+
+// Shortens `line`, the start of a request line, in place. False, with `line`
+// left as it was, when the shortened form is longer than
+// longestShortenedRequest: no ending can make the line a request then.
+bool shortenRequestLine(std::string &line);
 
 // The connection that a request line denotes, or nothing for a malformed one.
 // The line comes without its line ending; any carriage return left in it is

@@ -56,11 +56,8 @@ bool hasEffectiveUid(int procDir, std::string_view name, uint32_t uid) {
 }
 
 bool hasRealUid(int pid, uint32_t uid) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%d/status", pid);
   std::string text;
-  // The owner lines come early; the first 2 KiB always hold them.
-  if (readFilePrefixAt(AT_FDCWD, path, 2048, text) != 0) return false;
+  if (readProcessRecord(pid, "status", text) != 0) return false;
   ProcessStatus status = parseStatus(text);
   return status.hasRealUid && status.realUid == uid;
 }
@@ -96,7 +93,7 @@ std::optional<Listed> placeOf(int procDir, std::string_view name, int pid) {
   std::string path(name);
   path += "/stat";
   std::string text;
-  if (readFilePrefixAt(procDir, path.c_str(), 1024, text) != 0) return std::nullopt;
+  if (readRecordAt(procDir, path.c_str(), text) != 0) return std::nullopt;
   std::optional<ListingPlace> place = listingPlaceOfStat(text);
   if (!place) return std::nullopt;
   return Listed{pid, place->state == 'Z' || place->state == 'X', place->startTicks};
@@ -128,12 +125,33 @@ int listProcesses(Selection selection, uint32_t uid, std::vector<int> &pids) {
   return 0;
 }
 
+// Whether the system has swap space in use, as the latest listing or estimate
+// saw it (footprintOf). Unknown until one of them, or a usage call, takes it.
+enum class SwapState { unknown, none, inUse };
+SwapState swapState = SwapState::unknown;
+
+void noteSwap(const struct sysinfo &figures) {
+  swapState = figures.totalswap != 0 ? SwapState::inUse : SwapState::none;
+}
+
+// The system figures, taken once per listing or estimate; they also tell
+// whether swap space is in use, which the usage calls after it go by.
+int takeSystemFigures(struct sysinfo &figures) {
+  figures = {};
+  if (::sysinfo(&figures) != 0) {
+    swapState = SwapState::unknown;
+    return -1;
+  }
+  noteSwap(figures);
+  return 0;
+}
+
 // The estimate that a null buffer asks for: the number of tasks the kernel
 // runs, every thread counted, which no count of processes exceeds.
 int estimateProcesses() {
   if (listingFails()) return failWith(ENOMEM, -1);
-  struct sysinfo figures {};
-  if (::sysinfo(&figures) != 0) return -1;
+  struct sysinfo figures;
+  if (takeSystemFigures(figures) != 0) return -1;
   return static_cast<int>(figures.procs) + (listingHoldsZero() ? 1 : 0);
 }
 
@@ -142,6 +160,8 @@ int listInto(Selection selection, uint32_t uid, void *buffer, int size) {
   if (size < 0) return failWith(EINVAL, -1);
   std::vector<int> pids;
   if (listProcesses(selection, uid, pids) != 0) return -1;
+  struct sysinfo figures;
+  takeSystemFigures(figures);
   size_t room = static_cast<size_t>(size) / sizeof(int);
   size_t stored = pids.size() < room ? pids.size() : room;
   if (stored > 0) std::memcpy(buffer, pids.data(), stored * sizeof(int));
@@ -192,24 +212,28 @@ size_t listDescriptors(Dir &fds, void *buffer, size_t room) {
 // system adds to its estimate as well.
 constexpr int spareDescriptorEntries = 20;
 
-// Whether the caller may open the process's descriptor folder, by the kernel's
-// own check (faccessat with the effective ids). 0, or -1 with errno set.
-int mayInspect(int pid) {
-  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, -1);
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
-  if (::faccessat(AT_FDCWD, path, R_OK | X_OK, AT_EACCESS) != 0) return failWith(inspectionError(errno), -1);
-  return 0;
+// Whether the caller may inspect a process whose /proc entries belong to
+// `owner`. The kernel gives every entry of a process the same owner: the
+// process's effective user, or root when the process may not be dumped or has
+// no memory (a zombie, a kernel thread). The descriptor folder, whose opening
+// decides what a caller may inspect, lets in its owner, the process itself
+// and root (the capability to read any folder) and nobody else; so the owner
+// of any entry that a call stats or reads anyway decides as that opening
+// would, without a check of its own.
+bool mayInspectOwner(int pid, uid_t owner) {
+  const uid_t caller = ::geteuid();
+  return caller == 0 || owner == caller || pid == ::getpid();
 }
 
 // The estimate: the kernel gives the number of open descriptors as the size of
 // the descriptor folder, which the caller must be allowed to open.
 int estimateDescriptors(int pid) {
-  if (mayInspect(pid) != 0) return 0;
+  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
   struct stat figures {};
   if (::stat(path, &figures) != 0) return failWith(inspectionError(errno), 0);
+  if (!mayInspectOwner(pid, figures.st_uid)) return failWith(EPERM, 0);
   return static_cast<int>(figures.st_size + spareDescriptorEntries) * PROC_PIDLISTFD_SIZE;
 }
 
@@ -255,7 +279,7 @@ int shortInfoCall(int pid, uint64_t arg, void *buffer, int size) {
   if (buffer == nullptr || size < PROC_PIDT_SHORTBSDINFO_SIZE) return failWith(ENOMEM, 0);
   if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
   std::string text;
-  if (readProcessFile(pid, "status", text) != 0) return failWith(inspectionError(errno), 0);
+  if (readProcessRecord(pid, "status", text) != 0) return failWith(inspectionError(errno), 0);
   ProcessStatus status = parseStatus(text);
   if (!status.hasIds) return failWith(ESRCH, 0);
   bool zombie = status.state == 'Z' || status.state == 'X';
@@ -284,22 +308,39 @@ int shortInfoCall(int pid, uint64_t arg, void *buffer, int size) {
 // The status file carries both figures but is costly to make. The small statm
 // file carries the resident pages and, of them, the file-backed and shared
 // ones, whose difference is RssAnon; without any swap space no page is swapped
-// out, so VmSwap is 0 and statm alone gives the figure.
+// out, so VmSwap is 0 and statm alone gives the figure. Whether swap space is
+// in use is taken once per listing (a caller samples the processes of one
+// listing), or here when no listing has taken it.
 bool swapInUse() {
-  struct sysinfo figures {};
-  return ::sysinfo(&figures) != 0 || figures.totalswap != 0;
+  if (swapState == SwapState::unknown) {
+    struct sysinfo figures;
+    if (takeSystemFigures(figures) != 0) return true;
+  }
+  return swapState == SwapState::inUse;
+}
+
+// Reads a record file of a process that only a caller who may inspect the
+// process reads. 0, or -1 with errno set (EPERM for a refusal).
+int readInspectableRecord(int pid, const char *name, std::string &text) {
+  Fd file = openProcessFile(pid, name);
+  if (!file.valid()) return failWith(inspectionError(errno), -1);
+  struct stat entry {};
+  if (::fstat(file.get(), &entry) != 0) return failWith(inspectionError(errno), -1);
+  if (!mayInspectOwner(pid, entry.st_uid)) return failWith(EPERM, -1);
+  if (readRecord(file.get(), text) != 0) return failWith(inspectionError(errno), -1);
+  return 0;
 }
 
 int footprintOf(int pid, uint64_t &bytes) {
   std::string text;
   if (!swapInUse()) {
-    if (readProcessFile(pid, "statm", text) != 0) return -1;
+    if (readInspectableRecord(pid, "statm", text) != 0) return -1;
     std::optional<uint64_t> pages = anonymousPagesOfStatm(text);
     if (!pages) return failWith(EIO, -1);
     bytes = *pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     return 0;
   }
-  if (readProcessFile(pid, "status", text) != 0) return -1;
+  if (readInspectableRecord(pid, "status", text) != 0) return -1;
   ProcessStatus status = parseStatus(text);
   bytes = (status.anonymousKiB + status.swappedKiB) * 1024;
   return 0;
@@ -318,7 +359,7 @@ void fillUsage(void *buffer, uint64_t footprint) {
 // decide.
 bool zombieOfCaller(int pid) {
   std::string text;
-  if (readProcessFile(pid, "status", text) != 0) return false;
+  if (readProcessRecord(pid, "status", text) != 0) return false;
   ProcessStatus status = parseStatus(text);
   return status.state == 'Z' && status.hasIds && status.uids[1] == ::geteuid();
 }
@@ -336,16 +377,15 @@ int kernelTaskUsage(void *buffer) {
 int usageCall(int pid, rusage_info_t *buffer) {
   if (buffer == nullptr) return failWith(EINVAL, -1);
   if (pid == 0 && !processVanished(0)) return kernelTaskUsage(buffer);
-  // Only a caller that may inspect the process (open its descriptor folder)
-  // reads its usage, and a caller of a zombie's own user.
-  if (mayInspect(pid) != 0) {
+  if (processVanished(pid) || pid <= 0) return failWith(ESRCH, -1);
+  // Only a caller that may inspect the process reads its usage, and a caller
+  // of a zombie's own user.
+  uint64_t bytes = 0;
+  if (footprintOf(pid, bytes) != 0) {
     const int refusal = errno;
     if (refusal != EPERM || !zombieOfCaller(pid)) return failWith(refusal, -1);
-    fillUsage(buffer, footprintOverride(pid).value_or(0));
-    return 0;
+    bytes = 0;
   }
-  uint64_t bytes = 0;
-  if (footprintOf(pid, bytes) != 0) return failWith(inspectionError(errno), -1);
   fillUsage(buffer, footprintOverride(pid).value_or(bytes));
   return 0;
 }

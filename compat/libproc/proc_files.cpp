@@ -42,6 +42,17 @@ int openAt(int dirFd, const char *path, int flags) {
   return TESK_RETRY_EINTR(::openat(dirFd, path, flags | O_CLOEXEC));
 }
 
+// Appends the rest of an open file to `text`. 0, or -1 with errno set.
+int appendToEnd(int fd, std::string &text) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = TESK_RETRY_EINTR(::read(fd, chunk, sizeof chunk));
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
 }  // namespace
 
 Fd openProcessFolder(int pid, const char *name) {
@@ -56,27 +67,43 @@ int readProcessFile(int pid, const char *name, std::string &text) {
   return readFileAt(AT_FDCWD, path, text);
 }
 
+Fd openProcessFile(int pid, const char *name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+  return Fd(openAt(AT_FDCWD, path, O_RDONLY));
+}
+
+int readProcessRecord(int pid, const char *name, std::string &text) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+  return readRecordAt(AT_FDCWD, path, text);
+}
+
 Dir openDirectoryAt(int dirFd, const char *path) {
   return Dir(Fd(openAt(dirFd, path, O_RDONLY | O_DIRECTORY)));
 }
 
-int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &text) {
+int readFileAt(int dirFd, const char *path, std::string &text) {
   text.clear();
   Fd fd(openAt(dirFd, path, O_RDONLY));
   if (!fd.valid()) return -1;
-  char chunk[4096];
-  while (text.size() < limit) {
-    size_t want = limit - text.size() < sizeof chunk ? limit - text.size() : sizeof chunk;
-    ssize_t got = TESK_RETRY_EINTR(::read(fd.get(), chunk, want));
-    if (got < 0) return -1;
-    if (got == 0) break;
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  return 0;
+  return appendToEnd(fd.get(), text);
 }
 
-int readFileAt(int dirFd, const char *path, std::string &text) {
-  return readFilePrefixAt(dirFd, path, static_cast<size_t>(-1), text);
+int readRecord(int fd, std::string &text) {
+  char chunk[4096];
+  ssize_t got = TESK_RETRY_EINTR(::read(fd, chunk, sizeof chunk));
+  if (got < 0) return -1;
+  text.assign(chunk, static_cast<size_t>(got));
+  if (static_cast<size_t>(got) < sizeof chunk) return 0;
+  return appendToEnd(fd, text);
+}
+
+int readRecordAt(int dirFd, const char *path, std::string &text) {
+  text.clear();
+  Fd fd(openAt(dirFd, path, O_RDONLY));
+  if (!fd.valid()) return -1;
+  return readRecord(fd.get(), text);
 }
 
 int readLinkAt(int dirFd, const char *path, std::string &target) {

@@ -38,8 +38,12 @@ class Dir {
 // Opens a folder of /proc/<pid> ("fd", for instance) as a directory.
 Fd openProcessFolder(int pid, const char *name);
 
-// Reads a whole file of /proc/<pid> ("statm", "status"). 0, or -1 with errno.
+// Reads a whole file of /proc/<pid> ("net/tcp"). 0, or -1 with errno.
 int readProcessFile(int pid, const char *name, std::string &text);
+
+// Reads a file of /proc/<pid> that holds one short record ("stat", "statm",
+// "status"). 0, or -1 with errno.
+int readProcessRecord(int pid, const char *name, std::string &text);
 
 // Opens a directory relative to `dirFd` (or an absolute one) as a stream.
 // Leaves errno set and an invalid holder on failure.
@@ -48,8 +52,19 @@ Dir openDirectoryAt(int dirFd, const char *path);
 // Reads a whole file relative to `dirFd` into `text`. 0, or -1 with errno set.
 int readFileAt(int dirFd, const char *path, std::string &text);
 
-// Reads at most `limit` bytes of the start of a file relative to `dirFd`.
-int readFilePrefixAt(int dirFd, const char *path, size_t limit, std::string &text);
+// Opens a file of /proc/<pid> for reading. Leaves errno set and an invalid
+// holder on failure.
+Fd openProcessFile(int pid, const char *name);
+
+// Reads an open file of one short record (below) into `text`. 0, or -1 with
+// errno set.
+int readRecord(int fd, std::string &text);
+
+// Reads a file of one short record relative to `dirFd`: /proc makes such a
+// record whole at the first read and hands it over whole, so a read that
+// leaves room in the buffer has reached the end and no second read is made.
+// A record that fills the buffer is read on to its end. 0, or -1 with errno.
+int readRecordAt(int dirFd, const char *path, std::string &text);
 
 // The target of a symbolic link relative to `dirFd`. 0, or -1 with errno set.
 int readLinkAt(int dirFd, const char *path, std::string &target);

@@ -13,5 +13,6 @@ int source_all(std::vector<kinfo_proc> *records, bool, const std::vector<kinfo_p
 int source_count(size_t *count) { return live_count(count); }
 int source_procargs(pid_t pid, std::string *data) { return live_procargs(pid, data); }
 int source_argmax(int *value) { return live_argmax(value); }
+size_t source_page_size(pid_t) { return live_page_size(); }
 
 }  // namespace compat::process

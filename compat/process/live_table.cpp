@@ -77,12 +77,20 @@ int read_record_file(int dir_fd, const char *name, std::string *text) {
   return append_to_end(file.get(), text);
 }
 
-// Opens /proc/<pid>; -1 with errno.
-int open_process(pid_t pid) {
+// Opens /proc/<pid> as the place that the process's files are opened from
+// (O_PATH: nothing is read through the folder itself), relative to an open
+// /proc, or AT_FDCWD for the absolute path; -1 with errno.
+int open_process_at(int proc_fd, pid_t pid) {
   char path[32];
-  snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
-  return TESK_RETRY_EINTR(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  snprintf(path, sizeof path, proc_fd == AT_FDCWD ? "/proc/%d" : "%d", static_cast<int>(pid));
+  return TESK_RETRY_EINTR(openat(proc_fd, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
+
+int open_process(pid_t pid) { return open_process_at(AT_FDCWD, pid); }
+
+// One record through a descriptor of /proc/<pid> opened from `proc_fd`: 1, 0
+// when the process is gone, -1 with errno.
+int record_from(int proc_fd, pid_t pid, kinfo_proc *record);
 
 // The boot time, read once: every start time of this process is computed from the
 // same value, so two readings of one process always agree.
@@ -307,11 +315,15 @@ int list_processes(std::vector<pid_t> *pids) {
   return 0;
 }
 
-// Appends the records of the listed processes that are still there when read.
+// Appends the records of the listed processes that are still there when read,
+// each opened from the one open /proc.
 int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records) {
+  int fd = TESK_RETRY_EINTR(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return -1;
+  compat::Fd proc(fd);
   for (pid_t pid : pids) {
     kinfo_proc record;
-    int found = live_record(pid, &record);
+    int found = record_from(proc.get(), pid, &record);
     if (found < 0) return -1;
     if (found > 0) records->push_back(record);
   }
@@ -326,15 +338,17 @@ bool newer_live_first(const kinfo_proc &a, const kinfo_proc &b) {
   return x.tv_usec > y.tv_usec;
 }
 
-}  // namespace
-
-int live_record(pid_t pid, kinfo_proc *record) {
+int record_from(int proc_fd, pid_t pid, kinfo_proc *record) {
   if (pid <= 0) return 0;
-  int fd = open_process(pid);
+  int fd = open_process_at(proc_fd, pid);
   if (fd < 0) return process_gone(errno) ? 0 : -1;
   compat::Fd dir(fd);
   return record_at(dir.get(), pid, record);
 }
+
+}  // namespace
+
+int live_record(pid_t pid, kinfo_proc *record) { return record_from(AT_FDCWD, pid, record); }
 
 // The table as macOS's kernel serves it: the pids are collected once (a listing
 // of /proc), then each is read in turn, newest first; a process gone before its
@@ -405,5 +419,8 @@ int live_argmax(int *value) {
   *value = macos_arg_max;
   return 0;
 }
+
+// Every process of a Linux system has the system's page size.
+size_t live_page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 }  // namespace compat::process

@@ -26,11 +26,10 @@ void copy_area_tail(std::string_view area, char *out, size_t size) {
   memcpy(out + sizeof(int), area.data() + area.size() - tail, tail);
 }
 
-void zero_tail_rounding(char *out, size_t size) {
-  constexpr size_t page = 4096;
-  size_t rounded = (size + page - 1) / page * page;
-  size_t zeroed = rounded - size;
+void zero_tail_rounding(char *out, size_t size, size_t page) {
   size_t tail = size - sizeof(int);
+  size_t rounded = (tail + page - 1) / page * page;
+  size_t zeroed = rounded - tail;
   if (zeroed > tail) zeroed = tail;
   memset(out + size - zeroed, 0, zeroed);
 }

@@ -18,9 +18,10 @@ std::string arguments_only(std::string_view area);
 // must be above sizeof(int) and below area.size().
 void copy_area_tail(std::string_view area, char *out, size_t size);
 
-// What macOS does after it copied such a tail: it zeroes the last
-// round_page(size) - size bytes of the buffer (4 KiB pages), all of the tail
-// when that is more; argc in the first word stays.
-void zero_tail_rounding(char *out, size_t size);
+// What macOS does after it copied such a tail of size - sizeof(int) bytes: it
+// zeroes the last round_page(tail) - tail bytes of the buffer, in the page size
+// of the process read, all of the tail when that is more; argc in the first
+// word stays.
+void zero_tail_rounding(char *out, size_t size, size_t page);
 
 }  // namespace compat::process

@@ -71,24 +71,27 @@ int answer_argmax(void *oldp, size_t *oldlenp) {
 }
 
 // A buffer for KERN_PROCARGS2 must hold argc and at least one byte more, and
-// may not be larger than the largest area (KERN_ARGMAX); otherwise EINVAL.
+// may not be larger than argc's word and the largest area (KERN_ARGMAX)
+// together: the kernel takes the word off the size before it compares the
+// size with ARG_MAX. Otherwise EINVAL.
 bool procargs_buffer_acceptable(size_t size) {
   int argmax = 0;
   if (size <= sizeof(int)) return false;
-  return live_argmax(&argmax) != 0 || size <= static_cast<size_t>(argmax);
+  return live_argmax(&argmax) != 0 || size - sizeof(int) <= static_cast<size_t>(argmax);
 }
 
 // A buffer smaller than the answer gets what the macOS kernel copies out: argc,
 // then the end of the area (the first strings are left out), of which the last
-// round_page(size) - size bytes are zeroed, with success and the buffer's size
-// as the length.
+// round_page(tail) - tail bytes are zeroed (the tail being the buffer less
+// argc's word, in the page size of the process read), with success and the
+// buffer's size as the length.
 int answer_procargs(pid_t pid, void *oldp, size_t *oldlenp) {
   if (oldp != nullptr && !procargs_buffer_acceptable(*oldlenp)) return fail(EINVAL);
   std::string data;
   if (source_procargs(pid, &data) != 0) return -1;
   if (oldp != nullptr && *oldlenp < data.size()) {
     copy_area_tail(data, static_cast<char *>(oldp), *oldlenp);
-    zero_tail_rounding(static_cast<char *>(oldp), *oldlenp);
+    zero_tail_rounding(static_cast<char *>(oldp), *oldlenp, source_page_size(pid));
     return 0;
   }
   return copy_out(data.data(), data.size(), 1, oldp, oldlenp);

@@ -28,6 +28,9 @@ int source_procargs(pid_t pid, std::string *data);
 // The KERN_ARGMAX value, or -1 with errno.
 int source_argmax(int *value);
 
+// The page size of a process's memory.
+size_t source_page_size(pid_t pid);
+
 // The same answers straight from the live system.
 int live_record(pid_t pid, kinfo_proc *record);
 int live_all(std::vector<kinfo_proc> *records);
@@ -36,5 +39,6 @@ int live_all(std::vector<kinfo_proc> *records);
 int live_count(size_t *count);
 int live_procargs(pid_t pid, std::string *data);
 int live_argmax(int *value);
+size_t live_page_size();
 
 }  // namespace compat::process

@@ -399,6 +399,12 @@ int source_procargs(pid_t pid, std::string *data) {
   return answered;
 }
 
+size_t source_page_size(pid_t pid) {
+  const test_process *placed = nullptr;
+  if (placed_process(pid, &placed) && placed != nullptr && placed->page_size != 0) return placed->page_size;
+  return live_page_size();
+}
+
 int source_argmax(int *value) {
   if (begin_call(query::argmax) != 0) return -1;
   compat::fault::inside_compat serving;

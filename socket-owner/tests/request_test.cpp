@@ -3,7 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "line_reader.h"
 
@@ -139,4 +144,166 @@ TEST(LineBuffer, EachByteIsSearchedOnce) {
   ASSERT_TRUE(buffer.takeLine(line));
   EXPECT_EQ(line, "next");
   EXPECT_EQ(buffer.bytesSearched(), pieces * piece.size() + 6);
+}
+
+namespace {
+
+// The request a whole line denotes, as the reader hands it over: without its
+// line feed, and without a carriage return directly before that.
+std::optional<Connection> requestOfWholeLine(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return parseRequest(line);
+}
+
+// What a shortening buffer makes of one line that arrives in the given
+// pieces and ends with a line feed: the request, or nothing when the line is
+// malformed or refused.
+std::optional<Connection> requestThroughShortening(const std::vector<std::string> &pieces,
+                                                   size_t shortenAfter) {
+  LineBuffer buffer(shortenRequestLine, shortenAfter);
+  std::string line;
+  for (const std::string &piece : pieces) {
+    buffer.append(piece);
+    EXPECT_FALSE(buffer.takeLine(line));
+  }
+  buffer.append("\n");
+  EXPECT_TRUE(buffer.takeLine(line));
+  if (buffer.lastRefused()) return std::nullopt;
+  return parseRequest(line);
+}
+
+// Lines near requests: valid ones padded with spaces and leading zeros, and
+// every kind of damage (signs, carriage returns, extra fields, long hosts,
+// long digit runs), drawn from a seeded generator.
+std::string generatedLine(std::mt19937 &random) {
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const char *hosts[] = {"127.0.0.1", "::1", "::ffff:10.0.0.1", "fe80::1:2", "0.0.0.0", "1.2.3", "x",
+                         "0000:0000:0000:0000:0000:0000:255.255.255.255"};
+  const char *ports[] = {"0", "80", "65535", "65536", "+7", "-0", "-5", "+", "", "1\r", "4x"};
+  auto spaces = [&]() { return std::string(pick(4) == 0 ? pick(600) : pick(3), ' '); };
+  auto port = [&]() {
+    std::string text = ports[pick(std::size(ports))];
+    size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    text.insert(sign, std::string(pick(3) == 0 ? pick(700) : pick(2), '0'));
+    return text;
+  };
+  std::string line = spaces();
+  const size_t fields = 3 + pick(3);
+  for (size_t field = 1; field <= fields; ++field) {
+    if (field > 1) line += pick(2) ? " " : spaces() + " ";
+    line += field % 2 == 1 ? std::string(hosts[pick(std::size(hosts))]) : port();
+    if (pick(40) == 0) line += std::string(pick(400), "0a:"[pick(3)]);
+  }
+  line += spaces();
+  if (pick(4) == 0) line += "\r";
+  return line;
+}
+
+// A line cut into pieces of random sizes, as reads deliver it.
+std::vector<std::string> cutIntoPieces(const std::string &line, std::mt19937 &random) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < line.size();) {
+    size_t size = 1 + random() % 97;
+    pieces.push_back(line.substr(at, size));
+    at += size;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+// The shortened line denotes what the whole line denotes, however the line is
+// cut and however often it is shortened: held against the parser of the whole
+// line over generated lines.
+TEST(LineShortening, AShortenedLineIsTheSameRequest) {
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  size_t valid = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = generatedLine(random);
+    const size_t shortenAfter = 1 + random() % 64;
+    std::optional<Connection> expected = requestOfWholeLine(line);
+    ASSERT_EQ(requestThroughShortening(cutIntoPieces(line, random), shortenAfter), expected)
+        << "seed " << seed << ", line " << i << ": \"" << line << '"';
+    valid += expected.has_value();
+    std::string whole = line;
+    refused += !shortenRequestLine(whole);
+  }
+  // The generator reaches both kinds of lines, and lines that no ending saves.
+  EXPECT_GT(valid, 1000u) << "seed " << seed;
+  EXPECT_GT(refused, 100u) << "seed " << seed;
+}
+
+TEST(LineShortening, TheShortenedFormOfRequests) {
+  struct Case { const char *line; const char *shortened; };
+  const Case cases[] = {
+      {"   1.2.3.4    0080  ::1 +0000443   ", " 1.2.3.4 80 ::1 +443 "},
+      {"1.2.3.4 -000 ::1 000\r", "1.2.3.4 -0 ::1 0\r"},
+      {"00 00 00 00 00", "00 0 00 0 00"},  // only the ports lose zeros
+      {"1.2.3.4 0x 1.2.3.4 0", "1.2.3.4 0x 1.2.3.4 0"},
+      {"", ""},
+      {"     ", " "},
+  };
+  for (const Case &c : cases) {
+    std::string shortened = c.line;
+    EXPECT_TRUE(shortenRequestLine(shortened)) << c.line;
+    EXPECT_EQ(shortened, c.shortened) << c.line;
+  }
+  // A last line of spaces alone, shortened before the input ends, is still a
+  // line to answer.
+  LineBuffer buffer(shortenRequestLine, 1);
+  std::string line;
+  buffer.append("    ");
+  EXPECT_FALSE(buffer.takeLine(line));
+  ASSERT_TRUE(buffer.takeRest(line));
+  EXPECT_FALSE(buffer.lastRefused());
+  EXPECT_EQ(line, " ");
+  EXPECT_FALSE(buffer.takeRest(line));
+  std::string tooLong(longestShortenedRequest + 1, 'a');
+  EXPECT_FALSE(shortenRequestLine(tooLong));
+  EXPECT_EQ(tooLong.size(), longestShortenedRequest + 1);  // left as it was
+}
+
+// A line no request can be is dropped as it comes and answered as malformed
+// when it ends; a request padded to any length is still the request. Neither
+// holds more than a shortening's worth of bytes, and each byte is searched once.
+TEST(LineShortening, LongLinesTakeLittleMemory) {
+  const size_t shortenAfter = 64 * 1024;
+  const std::string piece(64 * 1024, '1');
+  const std::string spaces(64 * 1024, ' ');
+  const size_t pieces = 256;  // 16 MiB lines
+  LineBuffer buffer(shortenRequestLine, shortenAfter);
+  std::string line;
+  size_t mostHeld = 0;
+  for (size_t i = 0; i < pieces; ++i) {
+    buffer.append(piece);
+    EXPECT_FALSE(buffer.takeLine(line));
+    mostHeld = std::max(mostHeld, buffer.bytesHeld());
+  }
+  buffer.append("\n127.0.0.1 1 127.0.0.1 2\n");
+  ASSERT_TRUE(buffer.takeLine(line));
+  EXPECT_TRUE(buffer.lastRefused());
+  EXPECT_EQ(line, "");
+  ASSERT_TRUE(buffer.takeLine(line));
+  EXPECT_FALSE(buffer.lastRefused());
+  EXPECT_EQ(line, "127.0.0.1 1 127.0.0.1 2");
+  buffer.append("127.0.0.1 ");
+  for (size_t i = 0; i < pieces; ++i) {
+    buffer.append(i < pieces / 2 ? spaces : std::string(piece.size(), '0'));  // then the port's zeros
+    EXPECT_FALSE(buffer.takeLine(line));
+    mostHeld = std::max(mostHeld, buffer.bytesHeld());
+  }
+  buffer.append("7 ::1 443");
+  ASSERT_TRUE(buffer.takeRest(line));
+  EXPECT_FALSE(buffer.lastRefused());
+  EXPECT_EQ(parseRequest(line), parseRequest("127.0.0.1 7 ::1 443"));
+  EXPECT_LE(mostHeld, 2 * shortenAfter);
+  // The last nine bytes are taken as the rest without a search.
+  EXPECT_EQ(buffer.bytesSearched(), 2 * pieces * piece.size() + 25 + 10);
+  // A refused last line without a line feed is answered too.
+  buffer.append(std::string(3 * shortenAfter, 'x'));
+  EXPECT_FALSE(buffer.takeLine(line));
+  ASSERT_TRUE(buffer.takeRest(line));
+  EXPECT_TRUE(buffer.lastRefused());
+  EXPECT_FALSE(buffer.takeRest(line));
 }

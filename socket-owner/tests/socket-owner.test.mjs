@@ -90,6 +90,27 @@ test('a non-blocking standard input is waited for until it ends', async (t) => {
   assert.deepEqual([status.code, status.rest, status.stderr], [0, '', '']);
 });
 
+// A line that no request can be is answered as malformed when it ends, and a
+// request padded with spaces and leading zeros is still the request, however
+// long either line is (the memory they take is measured by bench/socket-owner).
+test('lines of many megabytes: a refused one is malformed, a padded request is answered', async (t) => {
+  const pair = await connectPair();
+  t.after(() => pair.close());
+  const [ch, cp] = pair.clientEnd.split(' ');
+  const [lh, lp] = pair.listenerEnd.split(' ');
+  const megabytes = (n, text) => text.repeat(Math.ceil((n << 20) / text.length));
+  const lines = [
+    [megabytes(20, '1 '), 'error malformed request'],
+    [`${ch} ${cp} ${lh} ${lp}${megabytes(20, 'x')}`, 'error malformed request'],
+    [`${megabytes(8, ' ')}${ch} ${megabytes(8, '0')}${cp} ${lh}${megabytes(8, ' ')}+${megabytes(8, '0')}${lp}${megabytes(8, ' ')}`, 'own'],
+    [`${ch} ${megabytes(8, '0')} ${lh} ${lp}`, 'none'],
+    [`${ch} ${cp} ${lh} ${lp}`, 'own'],
+  ];
+  const input = lines.map(([line]) => `${line}\r\n`).join('') + megabytes(20, 'y');
+  const expected = [...lines.map(([, answer]) => answer), 'error malformed request'];
+  assert.equal(await answers(input), expected.join('\n') + '\n');
+});
+
 test('many requests written at once get one answer each, in order', async (t) => {
   const pair = await connectPair();
   t.after(() => pair.close());

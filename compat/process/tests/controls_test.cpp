@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/sysctl.h"
@@ -74,6 +75,22 @@ TEST_F(Controls, ATableReplacesTheLiveSystem) {
   EXPECT_EQ(getsid(10), 10);
   EXPECT_EQ(getsid(11), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// macOS lists its zombies after the live processes, the one that exited last
+// first, whatever their start times; Linux shows no time of exit, so only a
+// table gives that order: it is served as written, never sorted again.
+TEST_F(Controls, ZombiesComeInTheOrderOfTheTable) {
+  std::vector<test_process> table = {lone_process(50, 1, 5000), lone_process(40, 1, 4000)};
+  for (auto [pid, start] : {std::pair{10, 1000}, std::pair{30, 3000}, std::pair{20, 2000}}) {
+    test_process zombie = lone_process(pid, 1, start);
+    zombie.zombie = true;
+    table.push_back(zombie);  // 10 exited last, then 30, then 20
+  }
+  compat::testing::use_table(table);
+  std::vector<pid_t> order;
+  for (const kinfo_proc &record : fetch_all()) order.push_back(record.kp_proc.p_pid);
+  EXPECT_EQ(order, (std::vector<pid_t>{50, 40, 10, 30, 20}));
 }
 
 TEST_F(Controls, LargeTablesAreServedWhole) {

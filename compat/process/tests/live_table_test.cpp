@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -260,6 +261,25 @@ TEST_F(LiveTable, AllProcessesIncludeOurOwnAndFollowTheSizeQuestion) {
   EXPECT_EQ(small, sizeof(kinfo_proc));
 }
 
+// Waits until the exec of a child has laid out its new arguments: the kernel
+// closes the child's close-on-exec descriptors before it sets up the new
+// image's argument area, and the area reads empty until then (the moment in
+// which KERN_PROCARGS2 fails, compat/README.md). Only the child's own progress
+// ends the wait.
+void await_arguments(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+  for (;;) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // gone: the test's own checks tell
+    char byte = 0;
+    ssize_t got = TESK_RETRY_EINTR(read(fd, &byte, 1));
+    close(fd);
+    if (got != 0) return;
+    sched_yield();
+  }
+}
+
 TEST_F(LiveTable, ArgumentsAndEnvironmentAreLaidOutAsOnMacos) {
   int started[2];
   ASSERT_EQ(pipe(started), 0);
@@ -277,6 +297,7 @@ TEST_F(LiveTable, ArgumentsAndEnvironmentAreLaidOutAsOnMacos) {
   char byte;
   ASSERT_EQ(read(started[0], &byte, 1), 0);  // closed on exec
   close(started[0]);
+  await_arguments(pid);
 
   int argmax = 0;
   size_t argmax_length = sizeof argmax;

@@ -59,45 +59,56 @@ class Procargs : public ::testing::Test {
   void TearDown() override { compat::testing::reset(); }
 };
 
-// The tail in a buffer of `size` bytes, of which macOS zeroes the last
-// round_page(size) - size bytes (all of the tail when that is more).
-std::string expected_tail(const std::string &area, size_t size) {
+// The tail in a buffer of `size` bytes: the last size - 4 bytes of the area,
+// of which macOS zeroes the last round_page(size - 4) - (size - 4) in the page
+// size of the process read (all of the tail when that is more).
+std::string expected_tail(const std::string &area, size_t size, size_t page) {
   std::string tail = area.substr(area.size() - (size - sizeof(int)));
-  size_t zeroed = (size + 4095) / 4096 * 4096 - size;
+  size_t zeroed = (tail.size() + page - 1) / page * page - tail.size();
   if (zeroed > tail.size()) zeroed = tail.size();
   tail.replace(tail.size() - zeroed, zeroed, zeroed, '\0');
   return area.substr(0, sizeof(int)) + tail;
 }
 
 TEST_F(Procargs, ASmallBufferGetsArgcAndTheEndOfTheAreaWithItsPageRoundingZeroed) {
-  test_process large = provider(10);
-  large.environment.push_back("LONG=" + std::string(9000, 'x'));
-  compat::testing::use_table({large});
-  std::string area = whole_area(10);
-  ASSERT_GT(area.size(), 8200u);
-  for (size_t size : {size_t{5}, size_t{100}, size_t{2047}, size_t{2049}, size_t{3000},
-                      size_t{4095}, size_t{4096}, size_t{4097}, size_t{8192}, area.size() - 1}) {
+  // An x86-64 process (4 KiB pages) and an arm64 one (16 KiB pages).
+  for (size_t page : {size_t{4096}, size_t{16384}}) {
+    test_process large = provider(10);
+    large.environment.push_back("LONG=" + std::string(40000, 'x'));
+    large.page_size = page;
+    compat::testing::use_table({large});
+    std::string area = whole_area(10);
+    ASSERT_GT(area.size(), 32800u);
+    for (size_t size : {size_t{5}, size_t{100}, size_t{2047}, size_t{2049}, size_t{3000},
+                        size_t{4095}, size_t{4096}, size_t{4097}, size_t{4100}, size_t{4101},
+                        size_t{8192}, size_t{16388}, size_t{16389}, size_t{32772}, area.size() - 1}) {
+      int error = 0;
+      std::string served = procargs(10, size, &error);
+      ASSERT_EQ(error, 0) << size;
+      EXPECT_EQ(served, expected_tail(area, size, page)) << size << " bytes, pages of " << page;
+    }
+    // A buffer of argc and whole pages keeps the whole tail.
     int error = 0;
-    std::string served = procargs(10, size, &error);
-    ASSERT_EQ(error, 0) << size;
-    EXPECT_EQ(served, expected_tail(area, size)) << size;
+    EXPECT_EQ(procargs(10, 2 * page + 4, &error).substr(2 * page + 4 - 7), area.substr(area.size() - 7)) << page;
   }
-  // A page-sized buffer keeps the whole tail.
-  int error = 0;
-  EXPECT_EQ(procargs(10, 8192, &error).substr(8192 - 7), area.substr(area.size() - 7));
 }
 
-TEST_F(Procargs, ABufferLargerThanArgmaxIsRefused) {
+// The kernel takes argc's word off the buffer's size before it compares the
+// size with ARG_MAX: 4 bytes more than KERN_ARGMAX are still served.
+TEST_F(Procargs, ABufferLargerThanArgmaxAndArgcIsRefused) {
   compat::testing::use_table({provider(10)});
   int argmax = 0;
   size_t length = sizeof argmax;
   int argmax_name[] = {CTL_KERN, KERN_ARGMAX};
   ASSERT_EQ(sysctl(argmax_name, 2, &argmax, &length, nullptr, 0), 0);
   EXPECT_EQ(argmax, 1 << 20);
+  for (size_t size : {size_t(argmax), size_t(argmax) + 1, size_t(argmax) + sizeof(int)}) {
+    int error = 0;
+    EXPECT_FALSE(procargs(10, size, &error).empty()) << size;
+    EXPECT_EQ(error, 0) << size;
+  }
   int error = 0;
-  EXPECT_FALSE(procargs(10, static_cast<size_t>(argmax), &error).empty());
-  EXPECT_EQ(error, 0);
-  procargs(10, static_cast<size_t>(argmax) + 1, &error);
+  procargs(10, static_cast<size_t>(argmax) + sizeof(int) + 1, &error);
   EXPECT_EQ(error, EINVAL);
 }
 

@@ -35,6 +35,10 @@ struct test_process {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
   int procargs_errno = 0;  // nonzero: KERN_PROCARGS2 fails with this errno
+  // The page size of the process's memory (0: this system's). On macOS it is
+  // 16 KiB for arm64 processes and 4 KiB for x86-64 ones; a cut KERN_PROCARGS2
+  // answer is zeroed by it.
+  size_t page_size = 0;
 };
 
 // A process alone in its group and session, of user 501, with no arguments.
