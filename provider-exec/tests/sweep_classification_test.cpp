@@ -363,6 +363,49 @@ TEST_F(SweepClassification, WithTheLeaderGoneItsOrphansNeedSessionOrTag) {
   EXPECT_EQ(result.of(201), class_undecided);
 }
 
+// Tag evidence that cannot be had, and what it does to the sweep: a tagged
+// candidate that ends between its scan and its identity check, no argument
+// buffer (KERN_ARGMAX unreadable or not positive), an area longer than the
+// buffer (its start is cut off: the tag found in the tail counts, its absence
+// proves nothing).
+TEST_F(SweepClassification, TagEvidenceThatCannotBeHadLeavesTheSweepIncomplete) {
+  struct Case {
+    const char *name;
+    bool tagged;
+    int argmax;      // 0: the live answer
+    bool argmax_fails;
+    bool ends_after_scan;
+    bool member;
+    bool incomplete;
+  } cases[] = {
+      {"tagged, ends before its identity check", true, 0, false, true, false, true},
+      {"KERN_ARGMAX not positive", false, -1, false, false, false, true},
+      {"KERN_ARGMAX unreadable", true, 0, true, false, false, true},
+      {"an area longer than the buffer, no tag in its tail", false, 96, false, false, false, true},
+      {"an area longer than the buffer, the tag in its tail", true, 96, false, false, true, false},
+  };
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    sweep_tag_buffer_release();
+    identity_set_release(&context.untagged);
+    test_process candidate = process(600, 1);
+    candidate.environment = {"PATH=/bin", std::string(200, 'x')};
+    if (c.tagged) candidate.environment.push_back(tag);
+    serve({candidate});
+    if (c.argmax != 0) compat::testing::set_argmax(c.argmax);
+    if (c.argmax_fails) compat::testing::fail_next(query::argmax, EPERM, 100);
+    // The size question and the fetch, KERN_ARGMAX, the scan, then the
+    // identity check.
+    if (c.ends_after_scan) {
+      compat::testing::before_call(
+          5, [](void *) { compat::testing::remove_process(600); }, nullptr);
+    }
+    auto result = classify();
+    EXPECT_EQ(result.member(600), c.member) << c.name;
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
+  }
+}
+
 TEST_F(SweepClassification, SnapshotFailuresEndTheSweep) {
   serve({process(200, leader_pid)});
   compat::testing::fail_next(query::proc_all_fetch, ENOMEM, 3);
