@@ -381,16 +381,19 @@ TEST_F(SweepClassification, TagEvidenceThatCannotBeHadLeavesTheSweepIncomplete) 
       {"tagged, ends before its identity check", true, 0, false, true, false, true},
       {"KERN_ARGMAX not positive", false, -1, false, false, false, true},
       {"KERN_ARGMAX unreadable", true, 0, true, false, false, true},
-      {"an area longer than the buffer, no tag in its tail", false, 96, false, false, false, true},
-      {"an area longer than the buffer, the tag in its tail", true, 96, false, false, true, false},
+      {"an area longer than the buffer, no tag in its tail", false, 4088, false, false, false, true},
+      {"an area longer than the buffer, the tag in its tail", true, 4088, false, false, true, false},
   };
   for (const Case &c : cases) {
     compat::testing::reset();
     sweep_tag_buffer_release();
     identity_set_release(&context.untagged);
     test_process candidate = process(600, 1);
-    candidate.environment = {"PATH=/bin", std::string(200, 'x')};
+    // The kernel zeroes the last round_page(size) - size bytes of a cut
+    // answer: an entry after the tag takes them.
+    candidate.environment = {"PATH=/bin", "FILL=" + std::string(5000, 'x')};
     if (c.tagged) candidate.environment.push_back(tag);
+    candidate.environment.push_back("LAST=0123456789");
     serve({candidate});
     if (c.argmax != 0) compat::testing::set_argmax(c.argmax);
     if (c.argmax_fails) compat::testing::fail_next(query::argmax, EPERM, 100);
