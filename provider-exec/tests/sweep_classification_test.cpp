@@ -409,6 +409,45 @@ TEST_F(SweepClassification, TagEvidenceThatCannotBeHadLeavesTheSweepIncomplete) 
   }
 }
 
+// A process read without the tag in session 700 that has ended before its
+// session could be read again: no member when it ended unless session 700
+// (or its own pid's) is the tree's now, so its end hides nothing; a process
+// never read before, or one whose old session now holds a live member, may
+// have hidden a successor the table missed.
+TEST_F(SweepClassification, AnEndedProcessReadWithoutTheTagHidesNothingOutsideTheTreesSessions) {
+  struct Case {
+    const char *name;
+    bool read_before;
+    bool member_in_its_session;
+    bool incomplete;
+  } cases[] = {
+      {"read before, its session not the tree's", true, false, false},
+      {"never read", false, false, true},
+      {"read before, a tagged member in its session now", true, true, true},
+  };
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    identity_set_release(&context.earlier_zombies);
+    test_process lone = in_session(process(600, 1), 700, 600);
+    if (c.read_before) {
+      serve({lone});
+      classify();
+      ASSERT_EQ(context.untagged.count, 1u) << c.name;
+    }
+    test_process ended = lone;
+    ended.zombie = true;
+    ended.sid = 0;  // its session can no longer be read
+    std::vector<test_process> now = {ended};
+    test_process tagged = in_session(process(610, 1), 700, 610);
+    tagged.environment.push_back(tag);
+    if (c.member_in_its_session) now.push_back(tagged);
+    serve(now);
+    auto result = classify();
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
+  }
+}
+
 TEST_F(SweepClassification, SnapshotFailuresEndTheSweep) {
   serve({process(200, leader_pid)});
   compat::testing::fail_next(query::proc_all_fetch, ENOMEM, 3);
