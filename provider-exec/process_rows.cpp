@@ -25,6 +25,15 @@ int32_t parent_before_tracing(const kinfo_proc *record) {
   return parent;
 }
 
+// FNV-1a over the command name: equal names give equal marks.
+uint32_t name_mark_of(const kinfo_proc *record) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < sizeof record->kp_proc.p_comm && record->kp_proc.p_comm[i] != 0; ++i) {
+    hash = (hash ^ static_cast<uint8_t>(record->kp_proc.p_comm[i])) * 16777619u;
+  }
+  return hash;
+}
+
 }  // namespace
 
 int query_kinfo(int32_t pid, kinfo_proc *record) {
@@ -60,6 +69,7 @@ void row_from_kinfo(const kinfo_proc *record, process_row *row) {
   row->start_us = kinfo_start_us(record);
   row->zombie = kinfo_zombie(record) ? 1 : 0;
   row->changed = 0;
+  row->name_mark = name_mark_of(record);
 }
 
 bool same_identity(const process_row *row) {

@@ -25,7 +25,8 @@ int read_row(int32_t pid, process_row *row);
 
 // Fills a row from one record. The parent of a traced process is its parent
 // before tracing, or 1 when that parent is gone, a zombie, or a younger process
-// that reused its pid.
+// that reused its pid. The row also keeps a mark of the command name, which
+// an exec of another program changes.
 void row_from_kinfo(const kinfo_proc *record, process_row *row);
 
 // The process named by the row's pid still has the row's identity: a fresh

@@ -1,12 +1,15 @@
-// Classification of the snapshot's rows into members of the provider tree.
-//
-// Every row is first walked up to its root: a process directly under launchd
-// (pid 1), or a direct child of the live leader. The rows under one root form
-// its bucket. A bucket belongs to the tree as a whole when its root is a child
-// of the leader, when the root is in the leader's session or in a session
-// created by a member, or when the root carries the tree tag in its
-// environment. Roots under launchd count only when they run as our user, are
-// no older than the leader and are not zombies.
+// Classification of the snapshot's rows into members of the provider tree, as
+// one closure over the table (provider-exec/README.md, "Who is a member"):
+// starting from the children of the live leader and the leader's session, it
+// takes in, until nothing changes,
+//   - every child of a member;
+//   - every candidate under launchd in the session of a live member;
+//   - every candidate whose arguments or environment hold the exact tree tag
+//     (or that an earlier sweep saw as a member).
+// A candidate runs as our user, started no earlier than the leader and is not
+// a zombie. A row is under launchd when its parent is pid 1, or when its
+// parent is not in the table or is a zombie there: the parent ended while the
+// table was read, and the kernel has handed the row to launchd since.
 #include <sched.h>
 #include <unistd.h>
 
@@ -22,8 +25,7 @@
 
 namespace {
 
-constexpr int64_t root_unresolved = -2;
-constexpr int64_t no_root = -1;
+constexpr int64_t no_parent = -1;
 constexpr int scan_retries = 8;  // more scans of a live process whose scan failed
 
 // A zombie that was one already in the last snapshot (the tree context's
@@ -36,35 +38,42 @@ bool zombie_seen_before(const tree_context *context, const process_row &row) {
 
 // The arrays of one pass, freed together on every path.
 struct pass_arrays {
-  int64_t *root = nullptr;       // per row: its root, no_root or root_unresolved
-  uint64_t *offsets = nullptr;   // n + 1 bucket start offsets
-  int64_t *bucket = nullptr;     // row indexes grouped by root, in row order
-  int64_t *queue = nullptr;      // member roots whose buckets are to be expanded
-  session_root *sessions = nullptr;
-  session_root *members = nullptr;  // roots that do not lead their session, while collected
+  int64_t *parent = nullptr;        // per row: its parent's row, or no_parent
+  uint64_t *child_start = nullptr;  // n + 1 offsets into `children`
+  int64_t *children = nullptr;      // row indexes grouped by parent, in row order
+  session_root *sessions = nullptr;  // rows under launchd that the session rule may take in
+  int32_t *tree_sessions = nullptr;  // sessions of the tree found so far, sorted
+  int64_t *unsessioned = nullptr;    // ended rows under launchd whose session is unknown
+  int64_t *unread = nullptr;         // live candidates whose tag could not be read
   int64_t *by_group = nullptr;   // row indexes by process group, made on first need
   int32_t *group_sid = nullptr;  // per group run in by_group: its session, 0 none, -1 unknown
   uint64_t queue_length = 0;
+  uint64_t queue_done = 0;
   uint64_t session_count = 0;
-  uint64_t member_count = 0;
+  uint64_t tree_session_count = 0;
+  uint64_t unsessioned_count = 0;
+  uint64_t unread_count = 0;
 
   bool allocate(uint64_t n) {
     uint64_t slots = n > 0 ? n : 1;
-    root = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
-    offsets = static_cast<uint64_t *>(calloc(n + 1, sizeof(uint64_t)));
-    bucket = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
-    queue = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
+    parent = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
+    child_start = static_cast<uint64_t *>(calloc(n + 1, sizeof(uint64_t)));
+    children = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
     sessions = static_cast<session_root *>(malloc(slots * sizeof(session_root)));
-    members = static_cast<session_root *>(malloc(slots * sizeof(session_root)));
-    return root && offsets && bucket && queue && sessions && members;
+    tree_sessions = static_cast<int32_t *>(malloc((slots + 1) * sizeof(int32_t)));
+    unsessioned = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
+    unread = static_cast<int64_t *>(malloc(slots * sizeof(int64_t)));
+    return parent && child_start && children && sessions && tree_sessions && unsessioned &&
+           unread;
   }
   ~pass_arrays() {
-    free(root);
-    free(offsets);
-    free(bucket);
-    free(queue);
+    free(parent);
+    free(child_start);
+    free(children);
     free(sessions);
-    free(members);
+    free(tree_sessions);
+    free(unsessioned);
+    free(unread);
     free(by_group);
     free(group_sid);
   }
@@ -78,8 +87,9 @@ struct pass {
   bool leader_alive;
   sweep_outcome *outcome;
   int32_t self_pid;
-  // Where the tag pass's last lookups in `known` and `untagged` ended: the
-  // roots it asks about come mostly in ascending identity order.
+  uid_t uid;
+  // Where the last lookups in `known` and `untagged` ended: rows are asked
+  // about in ascending identity order.
   uint64_t known_cursor = 0;
   uint64_t untagged_cursor = 0;
 };
@@ -89,63 +99,66 @@ int32_t session_of(int32_t pid) {
   return sid > 0 ? sid : 0;
 }
 
-// A row that is its own root: under launchd, or a child of the live leader.
-bool is_root(const pass &p, const process_row &row) {
-  return row.ppid == 1 || (p.leader_alive && row.ppid == p.context->leader_pid);
+bool is_member_class(uint8_t c) { return c == class_member || c == class_tagged; }
+
+// The leader's own row: its pid and its start time.
+bool is_leader_row(const pass &p, int64_t i) {
+  return i == p.snapshot->leader && p.snapshot->rows[i].start_us == p.context->leader_start_us;
 }
 
-// Walks from row `start` to its root and stores the result on every row visited.
-void walk_to_root(pass &p, int64_t start) {
+// Rows that the closure never takes in and never descends through: rows the
+// verification found changed, the watcher itself, the kernel and launchd, and
+// the leader's row once the leader has ended.
+bool outside_table(const pass &p, int64_t i) {
+  const process_row &row = p.snapshot->rows[i];
+  return row.changed || row.pid == p.self_pid || row.pid < 2 ||
+         (is_leader_row(p, i) && !p.leader_alive);
+}
+
+// Our user's, no older than the leader, not the leader: a process that
+// the session and tag rules may take in.
+bool candidate_identity(const pass &p, int64_t i) {
+  const process_row &row = p.snapshot->rows[i];
+  return !outside_table(p, i) && !is_leader_row(p, i) && row.uid == p.uid &&
+         row.start_us >= p.context->leader_start_us;
+}
+
+bool under_launchd(const pass &p, int64_t i) { return p.arrays->parent[i] == no_parent; }
+
+// The parent's row, when the table holds it as the live parent: present, not
+// a zombie, started no later than the child, and not changed. A pid below 2
+// stands for launchd.
+int64_t parent_row(const pass &p, int64_t i) {
   const process_row *rows = p.snapshot->rows;
-  const uint64_t n = p.snapshot->count;
-  int64_t *root = p.arrays->root;
-  int64_t *path = p.snapshot->path;
-  uint64_t visited = 0;
-  int64_t current = start;
-  int64_t result = no_root;
-  for (;;) {
-    if (visited == n) break;  // a cycle of parent links
-    path[visited++] = current;
-    const process_row &row = rows[current];
-    if (row.changed || row.pid == p.self_pid || row.pid < 2) break;
-    if (is_root(p, row)) {
-      result = current;
-      break;
-    }
-    // A parent's pid is most often close below its child's.
-    int64_t parent = find_row_near(rows, n, static_cast<uint64_t>(current), row.ppid);
-    if (parent < 0) break;
-    if (root[parent] != root_unresolved) {
-      result = root[parent];
-      break;
-    }
-    current = parent;
-  }
-  for (uint64_t i = 0; i < visited; ++i) {
-    if (root[path[i]] != root_unresolved) continue;
-    root[path[i]] = result;
-    if (result >= 0) p.arrays->offsets[result + 1] += 1;
-  }
+  const process_row &row = rows[i];
+  if (row.ppid < 2) return no_parent;
+  // A parent's pid is most often close below its child's.
+  int64_t parent = find_row_near(rows, p.snapshot->count, static_cast<uint64_t>(i), row.ppid);
+  if (parent < 0) return no_parent;
+  const process_row &up = rows[parent];
+  if (up.zombie || up.changed || up.start_us > row.start_us) return no_parent;
+  if (is_leader_row(p, parent) && !p.leader_alive) return no_parent;
+  return parent;
 }
 
-// Counts become start offsets; rows are placed into their roots' buckets.
-void fill_buckets(pass &p) {
+// Parent links, and the children of every row grouped by parent.
+void link_parents(pass &p) {
   const uint64_t n = p.snapshot->count;
-  uint64_t *offsets = p.arrays->offsets;
-  for (uint64_t k = 1; k <= n; ++k) offsets[k] += offsets[k - 1];
-  // Placing advances offsets[k] to the end of k's bucket, which is the start
-  // of bucket k + 1; shifting them back restores the starts.
+  pass_arrays &a = *p.arrays;
   for (uint64_t i = 0; i < n; ++i) {
-    int64_t r = p.arrays->root[i];
-    if (r >= 0) p.arrays->bucket[offsets[r]++] = static_cast<int64_t>(i);
+    int64_t row = static_cast<int64_t>(i);
+    a.parent[i] = outside_table(p, row) ? no_parent : parent_row(p, row);
+    if (!outside_table(p, row) && a.parent[i] != no_parent) a.child_start[a.parent[i] + 1] += 1;
   }
-  for (uint64_t k = n; k > 0; --k) offsets[k] = offsets[k - 1];
-  offsets[0] = 0;
-}
-
-void enqueue(pass &p, int64_t row) {
-  p.snapshot->classes[row] = class_member;
-  p.arrays->queue[p.arrays->queue_length++] = row;
+  for (uint64_t k = 1; k <= n; ++k) a.child_start[k] += a.child_start[k - 1];
+  // Placing advances child_start[k] to the end of k's run, the start of k + 1's;
+  // shifting them back restores the starts.
+  for (uint64_t i = 0; i < n; ++i) {
+    if (outside_table(p, static_cast<int64_t>(i)) || a.parent[i] == no_parent) continue;
+    a.children[a.child_start[a.parent[i]]++] = static_cast<int64_t>(i);
+  }
+  for (uint64_t k = n; k > 0; --k) a.child_start[k] = a.child_start[k - 1];
+  a.child_start[0] = 0;
 }
 
 // The process of the row has ended since the snapshot: its pid is free, names
@@ -157,12 +170,6 @@ bool row_process_ended(const process_row &row) {
   if (found == 0) return true;
   return found == 1 && (kinfo_start_us(&fresh) != row.start_us || kinfo_zombie(&fresh) ||
                         (fresh.kp_proc.p_flag & P_WEXIT) != 0);
-}
-
-// A root under launchd that could belong to the tree: our user's, and no
-// older than the leader.
-bool candidate_root(const pass &p, const process_row &row, uid_t uid) {
-  return row.uid == uid && row.start_us >= p.context->leader_start_us;
 }
 
 // The session of a process of group `pgid`, read from another member of that
@@ -204,7 +211,7 @@ bool order_by_group(const pass &p) {
   return true;
 }
 
-// The session of a root whose own session can no longer be read (it has ended
+// The session of a row whose own session can no longer be read (it has ended
 // or is being reaped), through another member of the process group it was in:
 // a group never spans sessions. 0 when no member qualifies, or when memory for
 // the lookup ran out.
@@ -240,97 +247,63 @@ bool session_root_before(const session_root &a, const session_root &b) {
   return a.sid != b.sid ? a.sid < b.sid : a.row < b.row;
 }
 
-// Puts every session root in sid order, and in row order within a session (the
-// order a stable sort by sid gives): the other roots are sorted, then merged
-// from the end into the leaders, which are in that order already.
-void order_session_roots(pass &p) {
-  pass_arrays &a = *p.arrays;
-  std::sort(a.members, a.members + a.member_count, session_root_before);
-  uint64_t leaders = a.session_count, others = a.member_count;
-  uint64_t out = leaders + others;
-  while (others > 0) {
-    if (leaders > 0 && session_root_before(a.members[others - 1], a.sessions[leaders - 1])) {
-      a.sessions[--out] = a.sessions[--leaders];
-    } else {
-      a.sessions[--out] = a.members[--others];
-    }
-  }
-  a.session_count += a.member_count;
-  a.member_count = 0;
-}
-
-// A candidate that an earlier sweep found alive outside the tree's sessions
-// and without the tag: it cannot have joined a session of the tree since (a
-// process changes its session only by making a new one of its own), so its
-// end, on a machine where unrelated processes of our user end all the time,
-// hides nothing of the tree.
-bool known_untagged(const pass &p, const process_row &row) {
-  return identity_contains(&p.context->untagged, row.pid, row.start_us);
-}
-
-// Classifies the roots: children of the live leader are members at once;
-// candidates under launchd become session roots. Zombies among them are never
-// members, but a zombie in the tree's sessions proves nothing gone: a member
-// that forked and exited while the table was read can be in it only as its
-// zombie, with the child that carries on missing from the snapshot. So a
-// zombie candidate is a session root too, and taking its session in makes the
-// sweep incomplete (its identity check fails); so does a candidate that has
-// ended before its session could be read.
-void collect_roots(pass &p) {
+// The rows under launchd that the session rule may take in, by session. A
+// zombie among them is never a member, but a zombie in the tree's sessions
+// proves nothing gone: a member that forked and exited while the table was
+// read can be in it only as its zombie, with the child that carries on
+// missing from the snapshot. So zombies are kept here too, and taking one in
+// makes the sweep incomplete (its identity check fails). A row that ended
+// before its session could be read is set aside: whether its end hides
+// anything is known only once the tree's sessions are (`settle_unsessioned`).
+void collect_session_rows(pass &p) {
   const process_row *rows = p.snapshot->rows;
-  const uid_t uid = geteuid();
+  pass_arrays &a = *p.arrays;
   for (uint64_t k = 0; k < p.snapshot->count; ++k) {
-    if (p.arrays->root[k] != static_cast<int64_t>(k)) continue;
+    int64_t i = static_cast<int64_t>(k);
+    if (!under_launchd(p, i) || !candidate_identity(p, i)) continue;
     const process_row &row = rows[k];
-    if (p.leader_alive && row.ppid == p.context->leader_pid) {
-      enqueue(p, static_cast<int64_t>(k));
-    } else if (candidate_root(p, row, uid)) {
-      int32_t sid = session_of(row.pid);
-      if (sid == 0) sid = session_through_group(p, row);
-      if (sid == 0 && (row.zombie || row_process_ended(row))) {
-        if (!zombie_seen_before(p.context, row) && !known_untagged(p, row)) p.outcome->incomplete = true;
-        continue;
-      }
-      session_root entry{sid, static_cast<int64_t>(k), 0};
-      // A session leader's sid is its own pid: in row order, the leaders
-      // already come in sid order. The others are sorted and merged in.
-      if (sid == row.pid) {
-        p.arrays->sessions[p.arrays->session_count++] = entry;
-      } else {
-        p.arrays->members[p.arrays->member_count++] = entry;
-      }
+    int32_t sid = session_of(row.pid);
+    if (sid == 0) sid = session_through_group(p, row);
+    if (sid == 0 && (row.zombie || row_process_ended(row))) {
+      a.unsessioned[a.unsessioned_count++] = i;
+      p.snapshot->classes[i] = class_rejected;  // ended: nothing more to read of it
+      continue;
     }
+    a.sessions[a.session_count++] = session_root{sid, i};
   }
-  order_session_roots(p);
+  std::sort(a.sessions, a.sessions + a.session_count, session_root_before);
 }
 
-// The first session root with this sid, or nullptr.
+// The first session row with this sid, or nullptr.
 session_root *first_session_root(pass &p, int32_t sid) {
-  uint64_t low = 0, high = p.arrays->session_count;
-  while (low < high) {
-    uint64_t middle = low + (high - low) / 2;
-    if (p.arrays->sessions[middle].sid < sid) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  if (low < p.arrays->session_count && p.arrays->sessions[low].sid == sid) {
-    return &p.arrays->sessions[low];
-  }
-  return nullptr;
+  session_root *begin = p.arrays->sessions, *end = begin + p.arrays->session_count;
+  session_root *first = std::lower_bound(
+      begin, end, sid, [](const session_root &entry, int32_t value) { return entry.sid < value; });
+  return first < end && first->sid == sid ? first : nullptr;
 }
 
-// Takes in the run of session roots that starts at `first`: each undecided root
-// whose identity holds becomes a queued member.
-void take_session(pass &p, session_root *first) {
+bool is_tree_session(const pass &p, int32_t sid) {
+  const int32_t *begin = p.arrays->tree_sessions, *end = begin + p.arrays->tree_session_count;
+  return std::binary_search(begin, end, sid);
+}
+
+// Queues a row as a member of class `c` (member or tagged), once.
+void take_in(pass &p, int64_t row, uint8_t c) {
+  if (is_member_class(p.snapshot->classes[row])) return;
+  p.snapshot->classes[row] = c;
+  p.snapshot->queue[p.arrays->queue_length++] = row;
+}
+
+// Takes in the session rows of `sid`: each undecided one whose identity holds
+// becomes a member.
+void take_session_rows(pass &p, int32_t sid) {
   session_root *end = p.arrays->sessions + p.arrays->session_count;
-  for (session_root *entry = first; entry < end && entry->sid == first->sid; ++entry) {
-    entry->claimed = 1;
+  for (session_root *entry = first_session_root(p, sid); entry && entry < end && entry->sid == sid;
+       ++entry) {
     if (p.snapshot->classes[entry->row] != class_undecided) continue;
     if (zombie_seen_before(p.context, p.snapshot->rows[entry->row])) continue;
     if (same_identity(&p.snapshot->rows[entry->row])) {
-      enqueue(p, entry->row);
+      take_in(p, entry->row, class_member);
     } else {
       p.snapshot->classes[entry->row] = class_rejected;
       p.outcome->incomplete = true;
@@ -338,82 +311,166 @@ void take_session(pass &p, session_root *first) {
   }
 }
 
-void take_leader_session(pass &p) {
-  session_root *first = first_session_root(p, p.context->leader_pid);
-  if (first != nullptr && !first->claimed) take_session(p, first);
+// A session of the tree, found once: its rows under launchd are taken in.
+void add_tree_session(pass &p, int32_t sid) {
+  pass_arrays &a = *p.arrays;
+  int32_t *begin = a.tree_sessions, *end = begin + a.tree_session_count;
+  int32_t *at = std::lower_bound(begin, end, sid);
+  if (at < end && *at == sid) return;
+  std::copy_backward(at, end, end + 1);
+  *at = sid;
+  a.tree_session_count += 1;
+  take_session_rows(p, sid);
 }
 
-// Every bucket of a queued root joins the tree, and sessions that its live
-// members lead or share are taken in, until the queue stops growing.
-void expand_members(pass &p) {
-  const process_row *rows = p.snapshot->rows;
-  for (uint64_t q = 0; q < p.arrays->queue_length; ++q) {
-    int64_t root = p.arrays->queue[q];
-    for (uint64_t b = p.arrays->offsets[root]; b < p.arrays->offsets[root + 1]; ++b) {
-      int64_t m = p.arrays->bucket[b];
-      p.snapshot->classes[m] = class_member;
-      if (rows[m].zombie) continue;
-      int32_t sid = session_of(rows[m].pid);
-      if (sid <= 0) continue;
-      session_root *first = first_session_root(p, sid);
-      if (first == nullptr || first->claimed) continue;
-      if (!same_identity(&rows[m])) continue;
-      take_session(p, first);
-    }
+// The session of a live member joins the tree's sessions. A member whose
+// identity fails once its session is read is no evidence: the session read
+// may be that of a later process with its pid.
+void take_member_session(pass &p, int64_t m) {
+  const process_row &row = p.snapshot->rows[m];
+  if (row.zombie) return;
+  int32_t sid = session_of(row.pid);
+  if (sid <= 0 || is_tree_session(p, sid)) return;
+  if (!same_identity(&row)) return;
+  add_tree_session(p, sid);
+}
+
+// Works through the queue until it stops growing: the children of every member
+// are members of its class, and every live member's session is the tree's.
+void close_over_queue(pass &p) {
+  pass_arrays &a = *p.arrays;
+  while (a.queue_done < a.queue_length) {
+    int64_t m = p.snapshot->queue[a.queue_done++];
+    uint8_t c = p.snapshot->classes[m];
+    for (uint64_t k = a.child_start[m]; k < a.child_start[m + 1]; ++k) take_in(p, a.children[k], c);
+    take_member_session(p, m);
   }
 }
 
-// Whether a session root still undecided carries the tree tag; the environment
-// is read once per identity (`untagged` remembers the processes without it).
-// A scan that failed because the process has ended since the snapshot drops
-// the row from the pass: on a busy machine unrelated processes of our user end
-// all the time, and their ends say nothing about the tree, whose sessions were
-// read before. A failed scan of a process that still lives is tried a few
-// times more; failing still, it leaves the sweep incomplete.
-bool tag_ties_to_tree(pass &p, const process_row &row) {
-  tree_context *context = p.context;
-  if (identity_contains_from(&context->known, &p.known_cursor, row.pid, row.start_us)) return true;
-  if (identity_contains_from(&context->untagged, &p.untagged_cursor, row.pid, row.start_us)) {
-    return false;
+// A mark of what an exec changes and the sweep can see without reading the
+// argument area: the command name and the area's size. false when the size
+// cannot be asked; the cache is then not trusted.
+bool exec_mark(const process_row &row, int32_t *mark) {
+  uint64_t size = 0;
+  if (!procargs_area_size(row.pid, &size)) return false;
+  *mark = static_cast<int32_t>(row.name_mark ^ static_cast<uint32_t>(size * 2654435761u));
+  return true;
+}
+
+// Remembers a process found without the tag, with its exec mark and session;
+// without a mark it would be read again anyway.
+void remember_untagged(pass &p, const process_row &row, identity *entry) {
+  identity_set *untagged = &p.context->untagged;
+  int32_t mark = 0;
+  if (!exec_mark(row, &mark)) return;
+  if (entry == nullptr) {
+    if (!identity_make_room(untagged)) return;
+    identity_append(untagged, row.pid, row.start_us, mark);
+    entry = &untagged->entries[untagged->count - 1];
   }
-  tag_scan scan = carries_tree_tag(row.pid, context->tree_tag);
-  // A process caught while it executes a new program has its arguments
-  // unreadable for a moment: a few more scans, yielding the processor between
-  // them, so that its exec can finish on a busy machine.
+  entry->value = mark;
+  entry->session = session_of(row.pid);
+}
+
+// The entry of `untagged` for the row when its exec mark still holds: the
+// process has run no exec since it was read without the tag. *entry is set
+// to the entry found, whether it holds or not.
+bool untagged_still(pass &p, const process_row &row, identity **entry) {
+  identity_set *untagged = &p.context->untagged;
+  *entry = nullptr;
+  if (!identity_contains_from(untagged, &p.untagged_cursor, row.pid, row.start_us)) return false;
+  *entry = identity_find(untagged, row.pid, row.start_us);
+  int32_t mark = 0;
+  return exec_mark(row, &mark) && (*entry)->value == mark;
+}
+
+// Reads the tag of a live process, a few more times when the read fails while
+// it lives: a process caught while it executes a new program has its
+// arguments unreadable for a moment.
+tag_scan scan_live(pass &p, const process_row &row, bool *ended) {
+  tag_scan scan = carries_tree_tag(row.pid, p.context->tree_tag);
   for (int retry = 0; scan == tag_scan::failed && retry < scan_retries; ++retry) {
-    if (row_process_ended(row)) return false;
+    if (row_process_ended(row)) {
+      *ended = true;
+      return scan;
+    }
     if (retry > 0) sched_yield();
-    scan = carries_tree_tag(row.pid, context->tree_tag);
+    scan = carries_tree_tag(row.pid, p.context->tree_tag);
   }
-  switch (scan) {
+  if (scan == tag_scan::failed) *ended = row_process_ended(row);
+  return scan;
+}
+
+// Whether a candidate carries the tree tag: for one under launchd, an earlier
+// sweep's membership (`known`) stands for it; `untagged` spares reading the area again while the
+// process's exec mark is the one it had when it was read without the tag.
+// A scan that failed because the process has ended says nothing (see README);
+// one that failed while it lives is set aside in `unread`.
+bool tag_ties_to_tree(pass &p, int64_t i) {
+  const process_row &row = p.snapshot->rows[i];
+  tree_context *context = p.context;
+  if (under_launchd(p, i) &&
+      identity_contains_from(&context->known, &p.known_cursor, row.pid, row.start_us)) {
+    return true;
+  }
+  identity *entry = nullptr;
+  if (untagged_still(p, row, &entry)) return false;
+  bool ended = false;
+  switch (scan_live(p, row, &ended)) {
     case tag_scan::found:
       return true;
     case tag_scan::failed:
-      if (!row_process_ended(row)) p.outcome->incomplete = true;
+      if (!ended) p.arrays->unread[p.arrays->unread_count++] = i;
       return false;
     case tag_scan::absent:
-      if (identity_make_room(&context->untagged)) {
-        identity_append(&context->untagged, row.pid, row.start_us, 0);
-      }
+      remember_untagged(p, row, entry);
       return false;
   }
   return false;
 }
 
-void tag_pass(pass &p) {
-  for (uint64_t s = 0; s < p.arrays->session_count; ++s) {
-    int64_t root = p.arrays->sessions[s].row;
-    const process_row &row = p.snapshot->rows[root];
-    // A zombie outside the tree's sessions: its environment is gone with it.
-    if (p.snapshot->classes[root] != class_undecided || row.zombie) continue;
-    if (!tag_ties_to_tree(p, row)) continue;
+// The tag rule: every undecided candidate is read once, in row order; a tagged
+// one is taken in with everything the closure reaches from it before the next
+// is read, so that its descendants are not read at all.
+void take_tagged(pass &p) {
+  for (uint64_t k = 0; k < p.snapshot->count; ++k) {
+    int64_t i = static_cast<int64_t>(k);
+    const process_row &row = p.snapshot->rows[k];
+    if (p.snapshot->classes[k] != class_undecided || row.zombie || !candidate_identity(p, i))
+      continue;
+    if (!tag_ties_to_tree(p, i)) continue;
     if (!same_identity(&row)) {
       p.outcome->incomplete = true;
       continue;
     }
-    for (uint64_t b = p.arrays->offsets[root]; b < p.arrays->offsets[root + 1]; ++b) {
-      p.snapshot->classes[p.arrays->bucket[b]] = class_tagged;
-    }
+    take_in(p, i, class_tagged);
+    close_over_queue(p);
+  }
+}
+
+// A candidate that an earlier sweep read without the tag, in a session that
+// is not the tree's now, and whose own pid is no tree session either (the one
+// other session it could have entered since, by setsid): it was no member
+// when it ended, so its end hides nothing of the tree. An exec that brought
+// the tag in after that read is not seen here (README).
+bool ended_outside_tree(const pass &p, const process_row &row) {
+  identity *entry = identity_find(&p.context->untagged, row.pid, row.start_us);
+  return entry != nullptr && entry->session > 0 && !is_tree_session(p, entry->session) &&
+         !is_tree_session(p, row.pid);
+}
+
+// Evidence the closure could not settle: a row under launchd that ended
+// before its session was read may have been a member whose successor the
+// table missed; a live candidate whose tag could not be read may be one.
+void settle_evidence(pass &p) {
+  const pass_arrays &a = *p.arrays;
+  for (uint64_t k = 0; k < a.unsessioned_count; ++k) {
+    const process_row &row = p.snapshot->rows[a.unsessioned[k]];
+    if (!zombie_seen_before(p.context, row) && !ended_outside_tree(p, row))
+      p.outcome->incomplete = true;
+  }
+  for (uint64_t k = 0; k < a.unread_count; ++k) {
+    if (!is_member_class(p.snapshot->classes[a.unread[k]])) p.outcome->incomplete = true;
   }
 }
 
@@ -424,8 +481,6 @@ void finish_pass(pass &p) {
   identity_set *untagged = &p.context->untagged;
   if (untagged->count > untagged->sorted_count) identity_sort_unique(untagged);
 }
-
-bool is_member_class(uint8_t c) { return c == class_member || c == class_tagged; }
 
 // The row no longer shows what the snapshot said of it.
 bool row_changed(const process_row &row) {
@@ -450,6 +505,18 @@ void remember_zombies(tree_context *context, const sweep_snapshot *snapshot) {
   identity_sort_unique(zombies);
 }
 
+// The children of the live leader (the watcher aside) and the leader's
+// session start the closure.
+void seed_closure(pass &p) {
+  int64_t leader = p.snapshot->leader;
+  if (p.leader_alive && leader >= 0) {
+    const pass_arrays &a = *p.arrays;
+    for (uint64_t k = a.child_start[leader]; k < a.child_start[leader + 1]; ++k)
+      take_in(p, a.children[k], class_member);
+  }
+  add_tree_session(p, p.context->leader_pid);
+}
+
 }  // namespace
 
 int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
@@ -458,17 +525,15 @@ int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_a
   pass_arrays arrays;
   if (!arrays.allocate(n)) return -1;
   if (n == 0) return 0;
-  pass p{context, snapshot, &arrays, leader_alive, outcome, static_cast<int32_t>(getpid())};
+  pass p{context, snapshot, &arrays, leader_alive, outcome, static_cast<int32_t>(getpid()),
+         geteuid()};
   memset(snapshot->classes, class_undecided, n);
-  for (uint64_t i = 0; i < n; ++i) arrays.root[i] = root_unresolved;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (arrays.root[i] == root_unresolved) walk_to_root(p, static_cast<int64_t>(i));
-  }
-  fill_buckets(p);
-  collect_roots(p);
-  take_leader_session(p);
-  expand_members(p);
-  tag_pass(p);
+  link_parents(p);
+  collect_session_rows(p);
+  seed_closure(p);
+  close_over_queue(p);
+  take_tagged(p);
+  settle_evidence(p);
   finish_pass(p);
   return 0;
 }

@@ -21,7 +21,7 @@ struct sweep_snapshot {
   process_row *rows;  // sorted by pid
   uint64_t count;
   uint8_t *classes;   // one class byte per row
-  int64_t *path;      // the rows visited by one root walk
+  int64_t *queue;     // the members of one pass whose children and sessions are still to be taken in
   int64_t leader;     // index of the leader's row, -1 when there is none
 };
 
@@ -31,11 +31,10 @@ struct sweep_outcome {
   bool rescanned;   // the classification had to run again
 };
 
-// Session roots: candidates under launchd (or below the leader), by session id.
+// Candidates under launchd, by session id: what the session rule may take in.
 struct session_root {
-  int32_t sid;      // 0 when the session id is not available
-  int64_t row;      // index of the root row
-  int32_t claimed;  // 1 once the run of entries with this sid was taken in
+  int32_t sid;  // the session read for the row
+  int64_t row;  // index of the row
 };
 
 // qsort comparator of the rows' first 32-bit signed field, the pid.
@@ -48,7 +47,7 @@ int64_t find_row_near(const process_row *rows, uint64_t count, uint64_t from, in
 
 // Reads the whole table (KERN_PROC_ALL with slack, at most four fetches while
 // the table grows), converts and sorts it, and allocates the class bytes and
-// the path. 0, or -1 when reading failed or memory ran out (nothing is held).
+// the queue. 0, or -1 when reading failed or memory ran out (nothing is held).
 int sweep_take_snapshot(sweep_snapshot *snapshot);
 void sweep_snapshot_release(sweep_snapshot *snapshot);
 

@@ -129,8 +129,8 @@ int sweep_take_snapshot(sweep_snapshot *snapshot) {
   snapshot->rows = rows;
   snapshot->count = count;
   snapshot->classes = allocate_rows<uint8_t>(count);
-  snapshot->path = allocate_rows<int64_t>(count);
-  if (snapshot->classes == nullptr || snapshot->path == nullptr) {
+  snapshot->queue = allocate_rows<int64_t>(count);
+  if (snapshot->classes == nullptr || snapshot->queue == nullptr) {
     sweep_snapshot_release(snapshot);
     return -1;
   }
@@ -140,7 +140,7 @@ int sweep_take_snapshot(sweep_snapshot *snapshot) {
 void sweep_snapshot_release(sweep_snapshot *snapshot) {
   free(snapshot->rows);
   free(snapshot->classes);
-  free(snapshot->path);
+  free(snapshot->queue);
   *snapshot = sweep_snapshot{nullptr, 0, nullptr, nullptr, -1};
 }
 

@@ -64,6 +64,14 @@ tag_scan carries_tree_tag(int32_t pid, const char *tag) {
   return scan;
 }
 
+bool procargs_area_size(int32_t pid, uint64_t *size) {
+  int name[3] = {CTL_KERN, KERN_PROCARGS2, pid};
+  size_t length = 0;
+  if (sysctl(name, 3, nullptr, &length, nullptr, 0) != 0) return false;
+  *size = length;
+  return true;
+}
+
 void sweep_tag_buffer_release() {
   free(args);
   args = nullptr;

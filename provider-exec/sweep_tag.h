@@ -19,5 +19,11 @@ tag_scan procargs_tag_scan(const char *data, size_t length, const char *tag, siz
 // without the tag that fills the whole buffer (it may be cut).
 tag_scan carries_tree_tag(int32_t pid, const char *tag);
 
+// The size of the process's argument area, from KERN_PROCARGS2's size
+// question (no copy of the area): an exec replaces the area, so a size that
+// changed tells that the process ran another exec since it was read. false
+// when the question fails.
+bool procargs_area_size(int32_t pid, uint64_t *size);
+
 // Frees the argument buffer; the next scan allocates it again.
 void sweep_tag_buffer_release();

@@ -14,6 +14,7 @@ struct process_row {
   int64_t start_us;  // start time in microseconds of the wall clock
   int32_t zombie;    // 1 when the process is a zombie
   int32_t changed;   // set by the sweep's verification when the process changed
+  uint32_t name_mark;  // a hash of the command name (p_comm), which an exec changes
 };
 
 // A process incarnation: a pid and its start time. A pid alone can name a later
@@ -22,6 +23,7 @@ struct identity {
   int32_t pid;
   int64_t start_us;
   int32_t value;
+  int32_t session = 0;  // `untagged` only: the session the process was in when it was read
 };
 
 // A growable array of identities whose first `sorted_count` entries are in

@@ -171,13 +171,14 @@ TEST_F(SweepClassification, CandidateThatEndsBeforeItsTagScanIsDropped) {
 }
 
 // A live candidate whose environment is unreadable for a moment (it was caught
-// executing a new program) is scanned again, up to nine scans in all.
+// executing a new program) is scanned again, up to nine scans in all. A scan
+// that finds no tag is followed by the size question of the exec mark.
 TEST_F(SweepClassification, AScanThatFailsIsTriedAgainAFewTimes) {
   struct Case {
     int failures;
     uint64_t scans;
     bool incomplete;
-  } cases[] = {{1, 2, false}, {8, 9, false}, {9, 9, true}};
+  } cases[] = {{1, 3, false}, {8, 10, false}, {9, 9, true}};
   for (const Case &c : cases) {
     compat::testing::reset();
     identity_set_release(&context.untagged);
@@ -208,7 +209,8 @@ TEST_F(SweepClassification, CandidateWithoutASessionIsIncompleteOnlyWhenItEnded)
     auto result = classify();
     EXPECT_EQ(result.of(600), class_undecided) << ends;
     EXPECT_EQ(result.outcome.incomplete, ends) << ends;
-    EXPECT_EQ(compat::testing::counts().procargs2, ends ? 0u : 1u) << ends;
+    // Living, it is scanned, and the size question marks its exec.
+    EXPECT_EQ(compat::testing::counts().procargs2, ends ? 0u : 2u) << ends;
   }
 }
 
@@ -254,14 +256,16 @@ TEST_F(SweepClassification, ParentCycleGivesNoRoot) {
   EXPECT_EQ(result.of(300), class_member);
 }
 
+// Each of the two is scanned once and its exec mark taken (the size question
+// of KERN_PROCARGS2); a later sweep only asks the size again.
 TEST_F(SweepClassification, KnownUntaggedCandidateIsNotReadAgain) {
   serve({process(600, 1), process(601, 1)});
   classify();
-  EXPECT_EQ(compat::testing::counts().procargs2, 2u);
+  EXPECT_EQ(compat::testing::counts().procargs2, 4u);
   EXPECT_EQ(context.untagged.count, 2u);
   EXPECT_EQ(context.untagged.sorted_count, 2u);
   classify();
-  EXPECT_EQ(compat::testing::counts().procargs2, 2u);
+  EXPECT_EQ(compat::testing::counts().procargs2, 6u);
   EXPECT_EQ(context.untagged.count, 2u);
 }
 
@@ -357,6 +361,91 @@ TEST_F(SweepClassification, WithTheLeaderGoneItsOrphansNeedSessionOrTag) {
   auto result = classify();
   EXPECT_EQ(result.of(200), class_member);
   EXPECT_EQ(result.of(201), class_undecided);
+}
+
+// Tag evidence that cannot be had, and what it does to the sweep: a tagged
+// candidate that ends between its scan and its identity check, no argument
+// buffer (KERN_ARGMAX unreadable or not positive), an area longer than the
+// buffer (its start is cut off: the tag found in the tail counts, its absence
+// proves nothing).
+TEST_F(SweepClassification, TagEvidenceThatCannotBeHadLeavesTheSweepIncomplete) {
+  struct Case {
+    const char *name;
+    bool tagged;
+    int argmax;      // 0: the live answer
+    bool argmax_fails;
+    bool ends_after_scan;
+    bool member;
+    bool incomplete;
+  } cases[] = {
+      {"tagged, ends before its identity check", true, 0, false, true, false, true},
+      {"KERN_ARGMAX not positive", false, -1, false, false, false, true},
+      {"KERN_ARGMAX unreadable", true, 0, true, false, false, true},
+      {"an area longer than the buffer, no tag in its tail", false, 4088, false, false, false, true},
+      {"an area longer than the buffer, the tag in its tail", true, 4088, false, false, true, false},
+  };
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    sweep_tag_buffer_release();
+    identity_set_release(&context.untagged);
+    test_process candidate = process(600, 1);
+    // The kernel zeroes the last round_page(size) - size bytes of a cut
+    // answer: an entry after the tag takes them.
+    candidate.environment = {"PATH=/bin", "FILL=" + std::string(5000, 'x')};
+    if (c.tagged) candidate.environment.push_back(tag);
+    candidate.environment.push_back("LAST=0123456789");
+    serve({candidate});
+    if (c.argmax != 0) compat::testing::set_argmax(c.argmax);
+    if (c.argmax_fails) compat::testing::fail_next(query::argmax, EPERM, 100);
+    // The size question and the fetch, KERN_ARGMAX, the scan, then the
+    // identity check.
+    if (c.ends_after_scan) {
+      compat::testing::before_call(
+          5, [](void *) { compat::testing::remove_process(600); }, nullptr);
+    }
+    auto result = classify();
+    EXPECT_EQ(result.member(600), c.member) << c.name;
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
+  }
+}
+
+// A process read without the tag in session 700 that has ended before its
+// session could be read again: no member when it ended unless session 700
+// (or its own pid's) is the tree's now, so its end hides nothing; a process
+// never read before, or one whose old session now holds a live member, may
+// have hidden a successor the table missed.
+TEST_F(SweepClassification, AnEndedProcessReadWithoutTheTagHidesNothingOutsideTheTreesSessions) {
+  struct Case {
+    const char *name;
+    bool read_before;
+    bool member_in_its_session;
+    bool incomplete;
+  } cases[] = {
+      {"read before, its session not the tree's", true, false, false},
+      {"never read", false, false, true},
+      {"read before, a tagged member in its session now", true, true, true},
+  };
+  for (const Case &c : cases) {
+    compat::testing::reset();
+    identity_set_release(&context.untagged);
+    identity_set_release(&context.earlier_zombies);
+    test_process lone = in_session(process(600, 1), 700, 600);
+    if (c.read_before) {
+      serve({lone});
+      classify();
+      ASSERT_EQ(context.untagged.count, 1u) << c.name;
+    }
+    test_process ended = lone;
+    ended.zombie = true;
+    ended.sid = 0;  // its session can no longer be read
+    std::vector<test_process> now = {ended};
+    test_process tagged = in_session(process(610, 1), 700, 610);
+    tagged.environment.push_back(tag);
+    if (c.member_in_its_session) now.push_back(tagged);
+    serve(now);
+    auto result = classify();
+    EXPECT_EQ(result.outcome.incomplete, c.incomplete) << c.name;
+  }
 }
 
 TEST_F(SweepClassification, SnapshotFailuresEndTheSweep) {

@@ -110,4 +110,30 @@ TEST_F(SweepAllocation, EachFailureIsSurvivedAndTheNextSweepFindsTheTree) {
   EXPECT_GT(failures, 5) << "the snapshot, the pass and the sets all allocate";
 }
 
+// A zombie under launchd whose session is read through its group: when the
+// memory for that lookup (or anything else) runs out, the sweep gives up or
+// stays incomplete; it never reports nothing left on a lookup it could not
+// make. Undisturbed, the zombie's group is in another session and the sweep
+// is complete.
+TEST_F(SweepAllocation, AFailedGroupLookupNeverReadsAsNothingLeft) {
+  test_process zombie = in_session(process(410, 1), 0, 410);
+  zombie.zombie = true;
+  serve({zombie, in_session(process(411, 1), 399, 410)});
+  long incomplete = 0;
+  for (long k = 0;; ++k) {
+    forget_everything();
+    bool happened = false;
+    int result = sweep_failing_at(k, &happened);
+    if (!happened) {
+      EXPECT_EQ(result, sweep_none_left) << "undisturbed sweep";
+      break;
+    }
+    EXPECT_TRUE(result == sweep_incomplete || result == sweep_none_left) << k;
+    if (result == sweep_incomplete) ++incomplete;
+    EXPECT_TRUE(signals().empty());
+    ASSERT_LT(k, 10000) << "the sweep never stops allocating";
+  }
+  EXPECT_GT(incomplete, 0);
+}
+
 }  // namespace
