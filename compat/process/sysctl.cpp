@@ -89,7 +89,12 @@ int answer_procargs(pid_t pid, void *oldp, size_t *oldlenp) {
   if (oldp != nullptr && !procargs_buffer_acceptable(*oldlenp)) return fail(EINVAL);
   std::string data;
   if (source_procargs(pid, &data) != 0) return -1;
-  if (oldp != nullptr && *oldlenp < data.size()) {
+  if (oldp == nullptr) {
+    // The size question: the area with argc's word, rounded up to a whole word.
+    *oldlenp = (data.size() + sizeof(int) - 1) / sizeof(int) * sizeof(int);
+    return 0;
+  }
+  if (*oldlenp < data.size()) {
     copy_area_tail(data, static_cast<char *>(oldp), *oldlenp);
     zero_tail_rounding(static_cast<char *>(oldp), *oldlenp, source_page_size(pid));
     return 0;

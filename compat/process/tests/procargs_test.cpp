@@ -125,7 +125,32 @@ TEST_F(Procargs, ABufferWithoutRoomBeyondArgcIsRefused) {
   size_t length = 0;
   int name[] = {CTL_KERN, KERN_PROCARGS2, 10};
   ASSERT_EQ(sysctl(name, 3, nullptr, &length, nullptr, 0), 0);
-  EXPECT_EQ(length, whole_area(10).size());
+  EXPECT_GE(length, whole_area(10).size());
+}
+
+// The size question answers the area with argc's word rounded up to a whole
+// word, as the macOS kernel does: areas whose sizes differ by less than that
+// rounding may answer alike, and a buffer of the answer's size holds the area.
+TEST_F(Procargs, TheSizeQuestionIsTheAreaRoundedUpToAWord) {
+  std::vector<test_process> table;
+  for (pid_t pid = 10; pid < 18; ++pid) {
+    test_process p = provider(pid);
+    p.arguments[1] += std::string(static_cast<size_t>(pid - 10), 'x');
+    table.push_back(p);
+  }
+  compat::testing::use_table(table);
+  for (pid_t pid = 10; pid < 18; ++pid) {
+    size_t area = whole_area(pid).size();
+    size_t length = 0;
+    int name[] = {CTL_KERN, KERN_PROCARGS2, pid};
+    ASSERT_EQ(sysctl(name, 3, nullptr, &length, nullptr, 0), 0) << pid;
+    EXPECT_EQ(length % sizeof(int), 0u) << pid;
+    EXPECT_GE(length, area) << pid;
+    EXPECT_LT(length, area + sizeof(int)) << pid;
+    int error = 0;
+    EXPECT_EQ(procargs(pid, length, &error).size(), area) << pid;
+    EXPECT_EQ(error, 0) << pid;
+  }
 }
 
 TEST_F(Procargs, ARestrictedProcessShowsItsArgumentsAndNoEnvironment) {
