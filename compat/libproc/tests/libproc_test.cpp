@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -605,6 +607,57 @@ TEST_F(Libproc, ListingsPutTheNewestFirstAndPidZeroAfterTheLive) {
   }
   for (pid_t child : {older, newer}) kill(child, SIGKILL);
   for (pid_t child : {older, newer, zombie}) waitpid(child, nullptr, 0);
+}
+
+namespace {
+
+// The start time of a process in clock ticks after boot; 0 once it is gone.
+uint64_t startTicksOf(pid_t pid) {
+  std::string stat;
+  if (compat_libproc::readProcessFile(pid, "stat", stat) != 0) return 0;
+  std::optional<compat_libproc::ListingPlace> place = compat_libproc::listingPlaceOfStat(stat);
+  return place ? place->startTicks : 0;
+}
+
+}  // namespace
+
+// Children forked one after the other, every other one ended and not reaped,
+// come newest first, the live ones before the zombies: by start time, and
+// children started in one clock tick by pid, the higher first.
+TEST_F(Libproc, ChildrenForkedOneAfterAnotherComeNewestFirst) {
+  std::vector<pid_t> children, live, zombies;
+  for (int i = 0; i < 8; ++i) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (i % 2 == 0) pause();
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+    (i % 2 == 0 ? live : zombies).push_back(child);
+  }
+  for (pid_t zombie : zombies) {
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT), 0);  // not reaped
+  }
+  auto newestFirst = [](const std::vector<pid_t> &group) {
+    std::vector<std::pair<uint64_t, pid_t>> keys;
+    for (pid_t pid : group) keys.emplace_back(startTicksOf(pid), pid);
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+    std::vector<pid_t> order;
+    for (const auto &key : keys) order.push_back(key.second);
+    return order;
+  };
+  std::vector<pid_t> expected = newestFirst(live), zombiesExpected = newestFirst(zombies);
+  expected.insert(expected.end(), zombiesExpected.begin(), zombiesExpected.end());
+  for (std::vector<int> pids : {listed(PROC_ALL_PIDS, 0), listed(PROC_UID_ONLY, geteuid())}) {
+    std::vector<pid_t> seen;
+    for (int pid : pids)
+      if (contains(children, pid)) seen.push_back(pid);
+    EXPECT_EQ(seen, expected);
+  }
+  for (pid_t child : live) kill(child, SIGKILL);
+  for (pid_t child : children) waitpid(child, nullptr, 0);
 }
 
 namespace {
