@@ -348,21 +348,32 @@ void close_over_queue(pass &p) {
 }
 
 // A mark of what an exec changes and the sweep can see without reading the
-// argument area: the command name and the area's size. false when the size
-// cannot be asked; the cache is then not trusted.
+// argument area: the command name and the area's size as the size question
+// answers it (argc's word and the area, rounded up to a whole word).
+int32_t exec_mark_of(const process_row &row, uint64_t size) {
+  return static_cast<int32_t>(row.name_mark ^ static_cast<uint32_t>(size * 2654435761u));
+}
+
+// The exec mark, with the size asked. false when the size cannot be asked;
+// the cache is then not trusted.
 bool exec_mark(const process_row &row, int32_t *mark) {
   uint64_t size = 0;
   if (!procargs_area_size(row.pid, &size)) return false;
-  *mark = static_cast<int32_t>(row.name_mark ^ static_cast<uint32_t>(size * 2654435761u));
+  *mark = exec_mark_of(row, size);
   return true;
 }
 
 // Remembers a process found without the tag, with its exec mark and session;
-// without a mark it would be read again anyway.
-void remember_untagged(pass &p, const process_row &row, identity *entry) {
+// without a mark it would be read again anyway. The mark is that of the area
+// just read (`area_size`, its length), which spares the size question: on a
+// machine where many processes of our user come and go, asking it once more
+// for each process read slows the sweep, and a member forking every
+// millisecond is then more often gone before the sweep signals it. An exec
+// between the read and the remembering shows as a moved mark later.
+void remember_untagged(pass &p, const process_row &row, identity *entry, uint64_t area_size) {
   identity_set *untagged = &p.context->untagged;
-  int32_t mark = 0;
-  if (!exec_mark(row, &mark)) return;
+  int32_t mark =
+      exec_mark_of(row, (area_size + sizeof(int32_t) - 1) / sizeof(int32_t) * sizeof(int32_t));
   if (entry == nullptr) {
     if (!identity_make_room(untagged)) return;
     identity_append(untagged, row.pid, row.start_us, mark);
@@ -387,15 +398,15 @@ bool untagged_still(pass &p, const process_row &row, identity **entry) {
 // Reads the tag of a live process, a few more times when the read fails while
 // it lives: a process caught while it executes a new program has its
 // arguments unreadable for a moment.
-tag_scan scan_live(pass &p, const process_row &row, bool *ended) {
-  tag_scan scan = carries_tree_tag(row.pid, p.context->tree_tag);
+tag_scan scan_live(pass &p, const process_row &row, bool *ended, uint64_t *area_size) {
+  tag_scan scan = carries_tree_tag(row.pid, p.context->tree_tag, area_size);
   for (int retry = 0; scan == tag_scan::failed && retry < scan_retries; ++retry) {
     if (row_process_ended(row)) {
       *ended = true;
       return scan;
     }
     if (retry > 0) sched_yield();
-    scan = carries_tree_tag(row.pid, p.context->tree_tag);
+    scan = carries_tree_tag(row.pid, p.context->tree_tag, area_size);
   }
   if (scan == tag_scan::failed) *ended = row_process_ended(row);
   return scan;
@@ -416,14 +427,15 @@ bool tag_ties_to_tree(pass &p, int64_t i) {
   identity *entry = nullptr;
   if (untagged_still(p, row, &entry)) return false;
   bool ended = false;
-  switch (scan_live(p, row, &ended)) {
+  uint64_t area_size = 0;
+  switch (scan_live(p, row, &ended, &area_size)) {
     case tag_scan::found:
       return true;
     case tag_scan::failed:
       if (!ended) p.arrays->unread[p.arrays->unread_count++] = i;
       return false;
     case tag_scan::absent:
-      remember_untagged(p, row, entry);
+      remember_untagged(p, row, entry, area_size);
       return false;
   }
   return false;

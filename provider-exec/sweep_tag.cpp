@@ -52,7 +52,7 @@ tag_scan procargs_tag_scan(const char *data, size_t length, const char *tag, siz
 // An answer that fills the whole buffer may be the tail of a larger area whose
 // start was left out: the tag found in it still ties the process to the tree,
 // but its absence proves nothing.
-tag_scan carries_tree_tag(int32_t pid, const char *tag) {
+tag_scan carries_tree_tag(int32_t pid, const char *tag, uint64_t *area_size) {
   if (!ensure_args_buffer()) return tag_scan::failed;
   int name[3] = {CTL_KERN, KERN_PROCARGS2, pid};
   size_t length = args_max;
@@ -61,6 +61,7 @@ tag_scan carries_tree_tag(int32_t pid, const char *tag) {
   }
   tag_scan scan = procargs_tag_scan(args, length, tag, strlen(tag));
   if (scan == tag_scan::absent && length == args_max) return tag_scan::failed;
+  if (area_size != nullptr && scan != tag_scan::failed && length < args_max) *area_size = length;
   return scan;
 }
 

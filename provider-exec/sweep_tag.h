@@ -16,8 +16,9 @@ tag_scan procargs_tag_scan(const char *data, size_t length, const char *tag, siz
 // Scans process `pid` for the tag (a NUL-terminated text). The argument buffer
 // of KERN_ARGMAX bytes is allocated on first need and kept for the life of the
 // process; a failed allocation or query is a failed scan, and so is an answer
-// without the tag that fills the whole buffer (it may be cut).
-tag_scan carries_tree_tag(int32_t pid, const char *tag);
+// without the tag that fills the whole buffer (it may be cut). When the whole
+// area was read, *area_size (if given) is set to the length the read answered.
+tag_scan carries_tree_tag(int32_t pid, const char *tag, uint64_t *area_size = nullptr);
 
 // The size of the process's argument area, from KERN_PROCARGS2's size
 // question (no copy of the area): an exec replaces the area, so a size that

@@ -171,14 +171,14 @@ TEST_F(SweepClassification, CandidateThatEndsBeforeItsTagScanIsDropped) {
 }
 
 // A live candidate whose environment is unreadable for a moment (it was caught
-// executing a new program) is scanned again, up to nine scans in all. A scan
-// that finds no tag is followed by the size question of the exec mark.
+// executing a new program) is scanned again, up to nine scans in all. The
+// scan that finds no tag gives the size of the exec mark: no size question.
 TEST_F(SweepClassification, AScanThatFailsIsTriedAgainAFewTimes) {
   struct Case {
     int failures;
     uint64_t scans;
     bool incomplete;
-  } cases[] = {{1, 3, false}, {8, 10, false}, {9, 9, true}};
+  } cases[] = {{1, 2, false}, {8, 9, false}, {9, 9, true}};
   for (const Case &c : cases) {
     compat::testing::reset();
     identity_set_release(&context.untagged);
@@ -209,8 +209,8 @@ TEST_F(SweepClassification, CandidateWithoutASessionIsIncompleteOnlyWhenItEnded)
     auto result = classify();
     EXPECT_EQ(result.of(600), class_undecided) << ends;
     EXPECT_EQ(result.outcome.incomplete, ends) << ends;
-    // Living, it is scanned, and the size question marks its exec.
-    EXPECT_EQ(compat::testing::counts().procargs2, ends ? 0u : 2u) << ends;
+    // Living, it is scanned once; the scan's length marks its exec.
+    EXPECT_EQ(compat::testing::counts().procargs2, ends ? 0u : 1u) << ends;
   }
 }
 
@@ -256,16 +256,20 @@ TEST_F(SweepClassification, ParentCycleGivesNoRoot) {
   EXPECT_EQ(result.of(300), class_member);
 }
 
-// Each of the two is scanned once and its exec mark taken (the size question
-// of KERN_PROCARGS2); a later sweep only asks the size again.
+// Each of the two is scanned once, its exec mark taken from the scan's length;
+// a later sweep only asks the size (the size question of KERN_PROCARGS2), and
+// the mark holds. The two areas differ in length by 5 bytes, so at least one
+// is not a whole number of words: the scan's length is rounded as the size is.
 TEST_F(SweepClassification, KnownUntaggedCandidateIsNotReadAgain) {
-  serve({process(600, 1), process(601, 1)});
+  test_process other = process(601, 1);
+  other.environment.push_back("A=12");
+  serve({process(600, 1), other});
   classify();
-  EXPECT_EQ(compat::testing::counts().procargs2, 4u);
+  EXPECT_EQ(compat::testing::counts().procargs2, 2u);
   EXPECT_EQ(context.untagged.count, 2u);
   EXPECT_EQ(context.untagged.sorted_count, 2u);
   classify();
-  EXPECT_EQ(compat::testing::counts().procargs2, 6u);
+  EXPECT_EQ(compat::testing::counts().procargs2, 4u);
   EXPECT_EQ(context.untagged.count, 2u);
 }
 
