@@ -50,6 +50,12 @@ bool keep_unanswered(const identity &entry) {
   return !kinfo_zombie(&record);
 }
 
+// A live member of the snapshot's classes.
+bool live_member(const sweep_snapshot *snapshot, uint64_t i) {
+  uint8_t c = snapshot->classes[i];
+  return (c == class_member || c == class_tagged) && !snapshot->rows[i].zombie;
+}
+
 // Members of the snapshot, in pid order. Members of the leader's group are
 // only remembered (the group signal reaches them); the others are signalled.
 int deliver_to_members(tree_context *context, const sweep_snapshot *snapshot, int signal,
@@ -58,14 +64,20 @@ int deliver_to_members(tree_context *context, const sweep_snapshot *snapshot, in
   uint64_t cursor = 0;
   for (uint64_t i = 0; i < snapshot->count; ++i) {
     const process_row &row = snapshot->rows[i];
-    uint8_t c = snapshot->classes[i];
-    if ((c != class_member && c != class_tagged) || row.zombie) continue;
+    // Signalled before the tag rule ran: delivered, whatever the verification
+    // found of it afterwards (it may have ended of that very signal).
+    if (row.struck == early_signalled) {
+      delivered += 1;
+      remember_member(context, row, &cursor);
+      continue;
+    }
+    if (!live_member(snapshot, i)) continue;
     if (row.pgid == context->leader_pid) {
       if (context->terming) record_termed(context, &row);
       remember_member(context, row, &cursor);
       continue;
     }
-    if (deliver_to_member(context, &row, signal) == 0) {
+    if (row.struck == early_gone || deliver_to_member(context, &row, signal) == 0) {
       *incomplete = true;
       continue;
     }
@@ -139,6 +151,14 @@ int deliver_to_known(tree_context *context, const process_row *row, int signal) 
     return 1;
   }
   return deliver_to_member(context, row, signal);
+}
+
+void deliver_early(tree_context *context, sweep_snapshot *snapshot, int signal) {
+  for (uint64_t i = 0; i < snapshot->count; ++i) {
+    process_row &row = snapshot->rows[i];
+    if (!live_member(snapshot, i) || row.pgid == context->leader_pid || row.struck != 0) continue;
+    row.struck = deliver_to_member(context, &row, signal) == 1 ? early_signalled : early_gone;
+  }
 }
 
 int deliver_sweep(tree_context *context, const sweep_snapshot *snapshot, bool incomplete,

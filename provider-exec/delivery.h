@@ -9,6 +9,19 @@
 // Whether this system offers signalling by audit token.
 bool token_signalling_available();
 
+// What deliver_early got for a row (process_row::struck).
+inline constexpr int32_t early_signalled = 1;  // signalled, or alive and not signallable
+inline constexpr int32_t early_gone = 2;       // its identity no longer held
+
+// Signals the members that a pass has reached so far outside the leader's
+// group, each after its identity is confirmed, as deliver_sweep does (SIGTERM
+// still once per identity), and notes the answer in the row. deliver_sweep
+// then counts and remembers a signalled row as its own delivery, without a
+// second signal, even when the verification found it changed since (it may
+// have ended of that signal); a row whose identity no longer held counts as
+// a failed delivery if it is still a member.
+void deliver_early(tree_context *context, sweep_snapshot *snapshot, int signal);
+
 // Delivers `signal` to the members of a classified snapshot and to remembered
 // members that it no longer reaches. `incomplete` is the classification's
 // verdict (incomplete or rescanned). Returns the count of deliveries when above

@@ -69,6 +69,7 @@ void row_from_kinfo(const kinfo_proc *record, process_row *row) {
   row->start_us = kinfo_start_us(record);
   row->zombie = kinfo_zombie(record) ? 1 : 0;
   row->changed = 0;
+  row->struck = 0;
   row->name_mark = name_mark_of(record);
 }
 

@@ -9,7 +9,11 @@ int sweep_tree(tree_context *context, int signal) {
   if (!token_signalling_available()) return sweep_unavailable;
   sweep_snapshot snapshot;
   sweep_outcome outcome;
-  if (classify_tree(context, &snapshot, &outcome) != 0) return sweep_incomplete;
+  // The tag rule reads argument areas, which takes long beside many processes
+  // of our user: what the cheaper rules found is signalled first.
+  member_strike early{deliver_early, signal};
+  if (classify_tree(context, &snapshot, &outcome, signal != 0 ? &early : nullptr) != 0)
+    return sweep_incomplete;
   int result = deliver_sweep(context, &snapshot, outcome.incomplete || outcome.rescanned, signal);
   sweep_snapshot_release(&snapshot);
   return result;

@@ -532,7 +532,7 @@ void seed_closure(pass &p) {
 }  // namespace
 
 int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
-                  sweep_outcome *outcome) {
+                  sweep_outcome *outcome, const member_strike *strike) {
   const uint64_t n = snapshot->count;
   pass_arrays arrays;
   if (!arrays.allocate(n)) return -1;
@@ -544,6 +544,7 @@ int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_a
   collect_session_rows(p);
   seed_closure(p);
   close_over_queue(p);
+  if (strike != nullptr) strike->strike(context, snapshot, strike->signal);
   take_tagged(p);
   settle_evidence(p);
   finish_pass(p);
@@ -567,7 +568,8 @@ bool verify_members(sweep_snapshot *snapshot, bool *leader_alive) {
   return rescan;
 }
 
-int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome) {
+int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome,
+                  const member_strike *strike) {
   *outcome = sweep_outcome{false, false};
   if (sweep_take_snapshot(snapshot) != 0) return -1;
   snapshot->leader = find_row(snapshot->rows, snapshot->count, context->leader_pid);
@@ -577,12 +579,13 @@ int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome
     leader_alive = !leader.zombie && leader.start_us == context->leader_start_us;
   }
   for (;;) {
-    if (classify_rows(context, snapshot, leader_alive, outcome) != 0) {
+    if (classify_rows(context, snapshot, leader_alive, outcome, strike) != 0) {
       sweep_snapshot_release(snapshot);
       return -1;
     }
     if (snapshot->count == 0 || !verify_members(snapshot, &leader_alive)) break;
     outcome->rescanned = true;
+    strike = nullptr;
   }
   remember_zombies(context, snapshot);
   return 0;

@@ -55,16 +55,28 @@ void sweep_snapshot_release(sweep_snapshot *snapshot);
 // the next snapshot allocates it again.
 void sweep_table_buffer_release();
 
+// What a pass does with the members its first rules reached (children of
+// members and the session rule), before the tag rule reads any argument area:
+// a member that re-forks every millisecond is signalled sooner, while its
+// generation in the table still lives. `strike` sees the classes of that
+// moment; the sweep's own delivery comes later, as for every member.
+struct member_strike {
+  void (*strike)(tree_context *context, sweep_snapshot *snapshot, int signal);
+  int signal;
+};
+
 // One classification pass over the snapshot. Sets outcome->incomplete when
 // evidence failed. 0, or -1 when memory for the pass ran out.
 int classify_rows(tree_context *context, sweep_snapshot *snapshot, bool leader_alive,
-                  sweep_outcome *outcome);
+                  sweep_outcome *outcome, const member_strike *strike = nullptr);
 
 // Checks the pass against the live system: the leader's identity (cleared in
 // *leader_alive when it failed) and every member row, marking changed rows.
 // true when the classification must run again.
 bool verify_members(sweep_snapshot *snapshot, bool *leader_alive);
 
-// Snapshot, then classification and verification until no rescan is needed.
-// 0 with the snapshot classified, or -1 (nothing held).
-int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome);
+// Snapshot, then classification and verification until no rescan is needed;
+// `strike`, when given, runs in the first pass only. 0 with the snapshot
+// classified, or -1 (nothing held).
+int classify_tree(tree_context *context, sweep_snapshot *snapshot, sweep_outcome *outcome,
+                  const member_strike *strike = nullptr);

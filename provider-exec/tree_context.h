@@ -14,6 +14,7 @@ struct process_row {
   int64_t start_us;  // start time in microseconds of the wall clock
   int32_t zombie;    // 1 when the process is a zombie
   int32_t changed;   // set by the sweep's verification when the process changed
+  int32_t struck;    // what the sweep's early delivery got (early_signalled, early_gone)
   uint32_t name_mark;  // a hash of the command name (p_comm), which an exec changes
 };
 

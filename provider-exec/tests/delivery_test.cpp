@@ -187,13 +187,52 @@ TEST_F(Delivery, NoSignallingByTokenReadsNothing) {
   EXPECT_TRUE(signals().empty());
 }
 
+// Without a signal nothing is delivered before the verification, which finds
+// 200 gone: the rescan leaves 201 outside the tree, and the sweep incomplete.
 TEST_F(Delivery, EmptyTreeIsGoneAndARescanKeepsItFromReadingGone) {
   serve({});
   EXPECT_EQ(sweep_tree(&context, SIGTERM), sweep_none_left);
   serve({process(200, leader_pid), process(201, 200)});
   compat::testing::before_call(
       3, [](void *) { compat::testing::remove_process(200); }, nullptr);
-  EXPECT_EQ(sweep_tree(&context, SIGTERM), sweep_incomplete);
+  EXPECT_EQ(sweep_tree(&context, 0), sweep_incomplete);
+}
+
+// With a signal, the members are signalled as soon as the cheap rules found
+// them: 200 is gone by then, 201 gets its SIGTERM and counts, and the rescan
+// that follows does not undo that.
+TEST_F(Delivery, AMemberSignalledBeforeTheRescanCounts) {
+  serve({process(200, leader_pid), process(201, 200)});
+  compat::testing::before_call(
+      3, [](void *) { compat::testing::remove_process(200); }, nullptr);
+  EXPECT_EQ(sweep_tree(&context, SIGTERM), 1);
+  EXPECT_TRUE(signals_to(200).empty());
+  EXPECT_EQ(signals_to(201), std::vector<int>({SIGTERM}));
+  EXPECT_TRUE(identity_contains(&context.known, 201, leader_start + 10));
+}
+
+// Removes pid 200 before the first sysctl call after the first KERN_PROCARGS2
+// read, re-arming itself until then: a member that re-forks every millisecond
+// is gone once the tag rule has read one argument area.
+void end_member_once_an_area_is_read(void *) {
+  if (compat::testing::counts().procargs2 > 0) {
+    compat::testing::remove_process(200);
+    return;
+  }
+  compat::testing::before_call(1, end_member_once_an_area_is_read, nullptr);
+}
+
+// The tag rule reads the area of every candidate it has not read before, which
+// takes long beside many processes of our user; what the children and session
+// rules found is signalled before the first of those reads.
+TEST_F(Delivery, MembersFoundWithoutTheTagAreSignalledBeforeAnyAreaIsRead) {
+  test_process candidate = process(300, 1);  // under launchd in a session of its own
+  serve({outside_member(), candidate});
+  compat::testing::before_call(1, end_member_once_an_area_is_read, nullptr);
+  EXPECT_EQ(sweep_tree(&context, SIGKILL), 1);
+  EXPECT_GT(compat::testing::counts().procargs2, 0u);
+  EXPECT_EQ(signals_to(200), std::vector<int>({SIGKILL}));
+  EXPECT_TRUE(signals_to(300).empty());
 }
 
 TEST_F(Delivery, SweepThatCannotReadTheTableReportsIncomplete) {
