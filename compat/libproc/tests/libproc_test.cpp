@@ -597,7 +597,9 @@ TEST_F(Libproc, ListingsPutTheNewestFirstAndPidZeroAfterTheLive) {
   // The kernel task is root's: in every listing of root's processes.
   const std::pair<std::vector<int>, bool> listings[] = {{listed(PROC_ALL_PIDS, 0), true},
                                                         {listed(PROC_UID_ONLY, geteuid()), geteuid() == 0}};
-  for (const auto &[pids, holdsKernelTask] : listings) {
+  for (const auto &listing : listings) {
+    const std::vector<int> &pids = listing.first;
+    const bool holdsKernelTask = listing.second;
     auto at = [&](int pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
     EXPECT_LT(at(newer), at(older));
     EXPECT_LT(at(older), at(getpid()));
