@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 
 #include "compat/libproc.h"
 #include "controls.h"
+#include "kernel_threads.h"
 #include "proc_files.h"
 #include "proc_text.h"
 #include "socket_source.h"
@@ -88,18 +90,25 @@ bool listedBefore(const Listed &a, const Listed &b) {
   return a.pid > b.pid;
 }
 
-// The place of a listed process; nothing for one that has ended since, nor
-// for a kernel thread. On macOS the kernel's threads are threads of one
-// process, the kernel task (pid 0), which the listing serves in their stead;
-// Linux gives each of them a pid of its own.
-std::optional<Listed> placeOf(int procDir, std::string_view name, int pid) {
+// The place of a listed process from its stat; nothing for one that has
+// ended since.
+std::optional<ListingPlace> placeOf(int procDir, std::string_view name) {
   std::string path(name);
   path += "/stat";
   std::string text;
   if (readRecordAt(procDir, path.c_str(), text) != 0) return std::nullopt;
-  std::optional<ListingPlace> place = listingPlaceOfStat(text);
-  if (!place || place->kernelThread) return std::nullopt;
-  return Listed{pid, place->state == 'Z' || place->state == 'X', place->startTicks};
+  return listingPlaceOfStat(text);
+}
+
+// On macOS the kernel's threads are threads of one process, the kernel task
+// (pid 0), which the listings serve in their stead; Linux gives each of them a
+// pid of its own, and the listings leave them out.
+KernelThreadMemory &kernelThreads() {
+  static KernelThreadMemory memory = [] {
+    struct utsname system {};
+    return KernelThreadMemory(::uname(&system) == 0 && kernelThreadsNeverExec(system.release));
+  }();
+  return memory;
 }
 
 // Whether the kernel task belongs in a listing: it runs as root, with root
@@ -115,11 +124,20 @@ int listProcesses(Selection selection, uint32_t uid, std::vector<int> &pids) {
   Dir proc = openDirectoryAt(AT_FDCWD, "/proc");
   if (!proc.valid()) return -1;
   std::vector<Listed> listed;
+  KernelThreadMemory &threads = kernelThreads();
+  threads.beginListing();
   for (std::string_view name = proc.next(); !name.empty(); name = proc.next()) {
     std::optional<int> pid = pidOfName(name);
-    if (!pid || !selected(selection, proc.fd(), name, *pid, uid)) continue;
-    if (std::optional<Listed> place = placeOf(proc.fd(), name, *pid)) listed.push_back(*place);
+    if (!pid || threads.recalled(*pid, proc.inode())) continue;
+    if (!selected(selection, proc.fd(), name, *pid, uid)) continue;
+    std::optional<ListingPlace> place = placeOf(proc.fd(), name);
+    if (!place) continue;
+    if (place->kernelThread)
+      threads.note(*pid, proc.inode());
+    else
+      listed.push_back(Listed{*pid, place->state == 'Z' || place->state == 'X', place->startTicks});
   }
+  threads.endListing();
   std::sort(listed.begin(), listed.end(), listedBefore);
   // The kernel task is last of the live processes.
   bool zeroDue = kernelTaskSelected(selection, uid);

@@ -688,8 +688,10 @@ bool isKernelThread(const std::string &pid) {
 
 // On macOS the kernel's threads belong to one process, the kernel task (pid
 // 0); Linux gives each a pid of its own (kthreadd, pid 2, and its children).
-// The listings leave them out and hold pid 0 once, for root's selections.
-// Where this namespace shows no kernel thread, only the kernel task is checked.
+// The listings leave them out and hold pid 0 once, for root's selections;
+// the listings after the first pass over the kernel threads that the one
+// before them read. Where this namespace shows no kernel thread, only the
+// kernel task is checked.
 TEST_F(Libproc, KernelThreadsAreNotListedButTheKernelTaskIs) {
   std::vector<int> kernelThreads;
   compat_libproc::Dir proc = compat_libproc::openDirectoryAt(AT_FDCWD, "/proc");
@@ -713,6 +715,7 @@ TEST_F(Libproc, KernelThreadsAreNotListedButTheKernelTaskIs) {
   std::vector<int> all(static_cast<size_t>(proc_listallpids(nullptr, 0)) + 64);
   all.resize(static_cast<size_t>(std::max(proc_listallpids(all.data(), static_cast<int>(all.size() * 4)), 0)));
   EXPECT_EQ(std::count(all.begin(), all.end(), 0), 1);
+  EXPECT_TRUE(contains(all, getpid()));
   for (int thread : kernelThreads) EXPECT_FALSE(contains(all, thread)) << thread;
 }
 
