@@ -13,9 +13,6 @@ enum class Call { listpids, listallpids, pidinfo, pidfdinfo, pidRusage };
 void noteCall(Call call);
 // Both listing calls fail with ENOMEM.
 bool listingFails();
-// Listings hold pid 0, the kernel task, last of the live processes as the
-// system's own listing has it.
-bool listingHoldsZero();
 // Every per-process call about this pid fails with ESRCH, as for a process that
 // ended after it was listed.
 bool processVanished(int pid);

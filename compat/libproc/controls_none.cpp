@@ -5,7 +5,6 @@ namespace compat_libproc {
 
 void noteCall(Call) {}
 bool listingFails() { return false; }
-bool listingHoldsZero() { return false; }
 bool processVanished(int) { return false; }
 bool closedSocketsKeepEnds() { return false; }
 std::optional<uint64_t> footprintOverride(int) { return std::nullopt; }

@@ -18,8 +18,6 @@ bool number(std::string_view text, Number &value) {
 void applyWord(std::string_view word, Controls &controls) {
   if (word == "list-fails") {
     controls.listingFails = true;
-  } else if (word == "list-zero") {
-    controls.listingHoldsZero = true;
   } else if (word == "kept-ends") {
     controls.closedSocketsKeepEnds = true;
   } else if (word.starts_with("vanish=")) {
@@ -89,7 +87,6 @@ void noteCall(Call call) {
 
 bool listingFails() { return state().controls.listingFails; }
 
-bool listingHoldsZero() { return state().controls.listingHoldsZero; }
 
 bool processVanished(int pid) {
   for (int vanished : state().controls.vanished)

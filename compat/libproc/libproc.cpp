@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 
 #include "compat/libproc.h"
 #include "controls.h"
+#include "kernel_threads.h"
 #include "proc_files.h"
 #include "proc_text.h"
 #include "socket_source.h"
@@ -88,15 +90,31 @@ bool listedBefore(const Listed &a, const Listed &b) {
   return a.pid > b.pid;
 }
 
-// The place of a listed process; nothing for one that has ended since.
-std::optional<Listed> placeOf(int procDir, std::string_view name, int pid) {
+// The place of a listed process from its stat; nothing for one that has
+// ended since.
+std::optional<ListingPlace> placeOf(int procDir, std::string_view name) {
   std::string path(name);
   path += "/stat";
   std::string text;
   if (readRecordAt(procDir, path.c_str(), text) != 0) return std::nullopt;
-  std::optional<ListingPlace> place = listingPlaceOfStat(text);
-  if (!place) return std::nullopt;
-  return Listed{pid, place->state == 'Z' || place->state == 'X', place->startTicks};
+  return listingPlaceOfStat(text);
+}
+
+// On macOS the kernel's threads are threads of one process, the kernel task
+// (pid 0), which the listings serve in their stead; Linux gives each of them a
+// pid of its own, and the listings leave them out.
+KernelThreadMemory &kernelThreads() {
+  static KernelThreadMemory memory = [] {
+    struct utsname system {};
+    return KernelThreadMemory(::uname(&system) == 0 && kernelThreadsNeverExec(system.release));
+  }();
+  return memory;
+}
+
+// Whether the kernel task belongs in a listing: it runs as root, with root
+// as its real user too.
+bool kernelTaskSelected(Selection selection, uint32_t uid) {
+  return selection == Selection::all || uid == 0;
 }
 
 // The pids of /proc in the system's order, all of them or those of one user.
@@ -106,14 +124,23 @@ int listProcesses(Selection selection, uint32_t uid, std::vector<int> &pids) {
   Dir proc = openDirectoryAt(AT_FDCWD, "/proc");
   if (!proc.valid()) return -1;
   std::vector<Listed> listed;
+  KernelThreadMemory &threads = kernelThreads();
+  threads.beginListing();
   for (std::string_view name = proc.next(); !name.empty(); name = proc.next()) {
     std::optional<int> pid = pidOfName(name);
-    if (!pid || !selected(selection, proc.fd(), name, *pid, uid)) continue;
-    if (std::optional<Listed> place = placeOf(proc.fd(), name, *pid)) listed.push_back(*place);
+    if (!pid || threads.recalled(*pid, proc.inode())) continue;
+    if (!selected(selection, proc.fd(), name, *pid, uid)) continue;
+    std::optional<ListingPlace> place = placeOf(proc.fd(), name);
+    if (!place) continue;
+    if (place->kernelThread)
+      threads.note(*pid, proc.inode());
+    else
+      listed.push_back(Listed{*pid, place->state == 'Z' || place->state == 'X', place->startTicks});
   }
+  threads.endListing();
   std::sort(listed.begin(), listed.end(), listedBefore);
-  // The kernel task, when a control lists it, is last of the live processes.
-  bool zeroDue = listingHoldsZero();
+  // The kernel task is last of the live processes.
+  bool zeroDue = kernelTaskSelected(selection, uid);
   for (const Listed &process : listed) {
     if (process.zombie && zeroDue) {
       pids.push_back(0);
@@ -147,12 +174,13 @@ int takeSystemFigures(struct sysinfo &figures) {
 }
 
 // The estimate that a null buffer asks for: the number of tasks the kernel
-// runs, every thread counted, which no count of processes exceeds.
+// runs, every thread counted, which no count of processes exceeds, and the
+// kernel task.
 int estimateProcesses() {
   if (listingFails()) return failWith(ENOMEM, -1);
   struct sysinfo figures;
   if (takeSystemFigures(figures) != 0) return -1;
-  return static_cast<int>(figures.procs) + (listingHoldsZero() ? 1 : 0);
+  return static_cast<int>(figures.procs) + 1;
 }
 
 // Lists pids into a caller's buffer of `size` bytes: the number stored, or -1.
@@ -220,10 +248,11 @@ constexpr int spareDescriptorEntries = 20;
 // and root (the capability to read any folder) and nobody else; so the owner
 // of any entry that a call stats or reads anyway decides as that opening
 // would, without a check of its own.
-bool mayInspectOwner(int pid, uid_t owner) {
-  const uid_t caller = ::geteuid();
-  return caller == 0 || owner == caller || pid == ::getpid();
-}
+//
+// Root and the process itself may inspect it whoever owns its entries.
+bool mayInspectWhateverOwner(int pid) { return ::geteuid() == 0 || pid == ::getpid(); }
+
+bool mayInspectOwner(int pid, uid_t owner) { return mayInspectWhateverOwner(pid) || owner == ::geteuid(); }
 
 // The estimate: the kernel gives the number of open descriptors as the size of
 // the descriptor folder, which the caller must be allowed to open.
@@ -321,12 +350,15 @@ bool swapInUse() {
 
 // Reads a record file of a process that only a caller who may inspect the
 // process reads. 0, or -1 with errno set (EPERM for a refusal).
+// Only a caller other than root and the process itself asks the file's owner.
 int readInspectableRecord(int pid, const char *name, std::string &text) {
   Fd file = openProcessFile(pid, name);
   if (!file.valid()) return failWith(inspectionError(errno), -1);
-  struct stat entry {};
-  if (::fstat(file.get(), &entry) != 0) return failWith(inspectionError(errno), -1);
-  if (!mayInspectOwner(pid, entry.st_uid)) return failWith(EPERM, -1);
+  if (!mayInspectWhateverOwner(pid)) {
+    struct stat entry {};
+    if (::fstat(file.get(), &entry) != 0) return failWith(inspectionError(errno), -1);
+    if (!mayInspectOwner(pid, entry.st_uid)) return failWith(EPERM, -1);
+  }
   if (readRecord(file.get(), text) != 0) return failWith(inspectionError(errno), -1);
   return 0;
 }

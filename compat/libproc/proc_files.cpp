@@ -32,7 +32,10 @@ std::string_view Dir::next() {
     }
     at_ += length;
     std::string_view name(entry + 19);
-    if (name != "." && name != "..") return name;
+    if (name != "." && name != "..") {
+      std::memcpy(&inode_, entry, sizeof inode_);
+      return name;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@ class Dir {
   // The next entry's name other than "." and "..", or an empty view at the end
   // (or when the directory cannot be read further).
   std::string_view next();
+  // The inode number of the entry that next() gave last.
+  uint64_t inode() const { return inode_; }
   // The directory's descriptor, for calls relative to it.
   int fd() const { return folder_.get(); }
 
@@ -33,6 +36,7 @@ class Dir {
   alignas(8) char buffer_[16384];
   size_t filled_ = 0;
   size_t at_ = 0;
+  uint64_t inode_ = 0;
 };
 
 // Opens a folder of /proc/<pid> ("fd", for instance) as a directory.

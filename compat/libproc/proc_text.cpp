@@ -132,7 +132,7 @@ ProcessStatus parseStatus(std::string_view text) {
 std::optional<ListingPlace> listingPlaceOfStat(std::string_view text) {
   // The command name stands in parentheses and may hold any character, ')'
   // too: the fields follow the last ')'. The state is the first of them, the
-  // start time the twentieth.
+  // flags the seventh, the start time the twentieth.
   size_t close = text.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(close + 1);
@@ -140,7 +140,12 @@ std::optional<ListingPlace> listingPlaceOfStat(std::string_view text) {
   std::string_view state = nextField(rest);
   if (state.size() != 1) return std::nullopt;
   place.state = state[0];
-  for (int field = 2; field < 20; ++field)
+  for (int field = 2; field < 7; ++field)
+    if (nextField(rest).empty()) return std::nullopt;
+  std::optional<uint32_t> flags = decimal<uint32_t>(nextField(rest));
+  if (!flags) return std::nullopt;
+  place.kernelThread = (*flags & kernelThreadFlag) != 0;
+  for (int field = 8; field < 20; ++field)
     if (nextField(rest).empty()) return std::nullopt;
   std::optional<uint64_t> start = decimal<uint64_t>(nextField(rest));
   if (!start) return std::nullopt;

@@ -33,11 +33,14 @@ struct ProcessStatus {
 ProcessStatus parseStatus(std::string_view text);
 
 // Where a process stands in the system's listing, from /proc/<pid>/stat: its
-// state letter and its start time (clock ticks after boot). Nothing for text of
-// another form.
+// state letter, its start time (clock ticks after boot) and whether it is a
+// kernel thread (PF_KTHREAD among its flags), which the listing leaves out.
+// Nothing for text of another form.
+constexpr uint32_t kernelThreadFlag = 0x00200000;
 struct ListingPlace {
   char state = 0;
   uint64_t startTicks = 0;
+  bool kernelThread = false;
 };
 std::optional<ListingPlace> listingPlaceOfStat(std::string_view text);
 

@@ -22,7 +22,6 @@ TEST_F(Sample, LinesAreThePidASpaceAndTheFullFootprint) {
 
 TEST_F(Sample, ThisProcessIsSampledAndPidZeroNever) {
   compat_libproc_testing::Controls controls;
-  controls.listingHoldsZero = true;
   controls.footprints.emplace_back(getpid(), 4294967296u + 7);
   controls.footprints.emplace_back(0, 77);  // the kernel task readable, as root on a Mac
   compat_libproc_testing::setControls(controls);

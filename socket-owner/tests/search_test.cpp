@@ -228,10 +228,8 @@ TEST_F(Search, AListingThatFailsFindsNothing) {
   EXPECT_EQ(owner(state, link.forward()), std::nullopt);
 }
 
+// Root's listing holds the kernel task, pid 0.
 TEST_F(Search, OwnProcessesHoldThisOneAndNeverPidZero) {
-  compat_libproc_testing::Controls controls;
-  controls.listingHoldsZero = true;
-  compat_libproc_testing::setControls(controls);
   std::vector<int32_t> pids = ownProcesses(state.ownUid);
   EXPECT_NE(std::find(pids.begin(), pids.end(), getpid()), pids.end());
   EXPECT_EQ(std::find(pids.begin(), pids.end(), 0), pids.end());

@@ -3,6 +3,7 @@
 #include "compat/libproc.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
 #include <netinet/tcp.h>
@@ -142,7 +143,7 @@ TEST_F(Libproc, ListingsHoldThisProcessAndEstimatesCoverThem) {
   ASSERT_GT(stored, 0);
   all.resize(static_cast<size_t>(stored));
   EXPECT_TRUE(contains(all, getpid()));
-  EXPECT_FALSE(contains(all, 0));
+  EXPECT_EQ(std::count(all.begin(), all.end(), 0), 1);  // the kernel task
 
   std::vector<int> mine = listed(PROC_UID_ONLY, getuid());
   EXPECT_TRUE(contains(mine, getpid()));
@@ -546,11 +547,8 @@ TEST_F(Libproc, FootprintIsTheAnonymousMemoryOfTheStatus) {
 
 TEST_F(Libproc, TestControlsChangeWhatTheCallsGive) {
   using compat_libproc_testing::parseControls;
-  compat_libproc_testing::setControls(parseControls("list-zero,footprint=" + std::to_string(getpid()) + ":6000000000"));
+  compat_libproc_testing::setControls(parseControls("footprint=" + std::to_string(getpid()) + ":6000000000"));
   std::vector<int> pids(4096);
-  int count = proc_listallpids(pids.data(), static_cast<int>(pids.size() * 4));
-  ASSERT_GT(count, 1);
-  EXPECT_TRUE(contains(std::vector<int>(pids.begin(), pids.begin() + count), 0));
   rusage_info_v0 usage{};
   ASSERT_EQ(proc_pid_rusage(getpid(), RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&usage)), 0);
   EXPECT_EQ(usage.ri_phys_footprint, 6000000000u);
@@ -574,7 +572,6 @@ TEST_F(Libproc, TestControlsChangeWhatTheCallsGive) {
 // The system's order: live processes newest first, the kernel task last of
 // them, then the zombies, newest first.
 TEST_F(Libproc, ListingsPutTheNewestFirstAndPidZeroAfterTheLive) {
-  compat_libproc_testing::setControls(compat_libproc_testing::parseControls("list-zero"));
   pid_t older = startWaitingChild([] { return true; });
   ASSERT_GT(older, 0);
   pid_t zombie = fork();
@@ -597,13 +594,22 @@ TEST_F(Libproc, ListingsPutTheNewestFirstAndPidZeroAfterTheLive) {
   pid_t newer = startWaitingChild([] { return true; });
   ASSERT_GT(newer, 0);
 
-  for (std::vector<int> pids : {listed(PROC_ALL_PIDS, 0), listed(PROC_UID_ONLY, geteuid())}) {
+  // The kernel task is root's: in every listing of root's processes.
+  const std::pair<std::vector<int>, bool> listings[] = {{listed(PROC_ALL_PIDS, 0), true},
+                                                        {listed(PROC_UID_ONLY, geteuid()), geteuid() == 0}};
+  for (const auto &listing : listings) {
+    const std::vector<int> &pids = listing.first;
+    const bool holdsKernelTask = listing.second;
     auto at = [&](int pid) { return std::find(pids.begin(), pids.end(), pid) - pids.begin(); };
     EXPECT_LT(at(newer), at(older));
     EXPECT_LT(at(older), at(getpid()));
-    EXPECT_LT(at(getpid()), at(0));
-    EXPECT_LT(at(0), at(zombie));
+    EXPECT_LT(at(getpid()), at(zombie));
     EXPECT_LT(static_cast<size_t>(at(zombie)), pids.size());
+    EXPECT_EQ(contains(pids, 0), holdsKernelTask);
+    if (holdsKernelTask) {
+      EXPECT_LT(at(getpid()), at(0));
+      EXPECT_LT(at(0), at(zombie));
+    }
   }
   for (pid_t child : {older, newer}) kill(child, SIGKILL);
   for (pid_t child : {older, newer, zombie}) waitpid(child, nullptr, 0);
@@ -658,6 +664,59 @@ TEST_F(Libproc, ChildrenForkedOneAfterAnotherComeNewestFirst) {
   }
   for (pid_t child : live) kill(child, SIGKILL);
   for (pid_t child : children) waitpid(child, nullptr, 0);
+}
+
+namespace {
+
+// Whether /proc/<pid>/stat names a kernel thread, read here on its own: the
+// flags are the ninth field, the command name (in parentheses) the second.
+bool isKernelThread(const std::string &pid) {
+  std::string stat;
+  if (compat_libproc::readProcessFile(std::stoi(pid), "stat", stat) != 0) return false;
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  char state = 0;
+  long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+  unsigned long flags = 0;
+  if (sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld %ld %ld %lu", &state, &ppid, &pgrp, &session, &tty, &tpgid,
+             &flags) != 7)
+    return false;
+  return (flags & 0x00200000) != 0;  // PF_KTHREAD
+}
+
+}  // namespace
+
+// On macOS the kernel's threads belong to one process, the kernel task (pid
+// 0); Linux gives each a pid of its own (kthreadd, pid 2, and its children).
+// The listings leave them out and hold pid 0 once, for root's selections;
+// the listings after the first pass over the kernel threads that the one
+// before them read. Where this namespace shows no kernel thread, only the
+// kernel task is checked.
+TEST_F(Libproc, KernelThreadsAreNotListedButTheKernelTaskIs) {
+  std::vector<int> kernelThreads;
+  compat_libproc::Dir proc = compat_libproc::openDirectoryAt(AT_FDCWD, "/proc");
+  ASSERT_TRUE(proc.valid());
+  for (std::string_view name = proc.next(); !name.empty(); name = proc.next()) {
+    std::string pid(name);
+    if (pid.find_first_not_of("0123456789") == std::string::npos && isKernelThread(pid))
+      kernelThreads.push_back(std::stoi(pid));
+  }
+  const std::pair<std::vector<int>, long> listings[] = {
+      {listed(PROC_ALL_PIDS, 0), 1},
+      {listed(PROC_UID_ONLY, 0), 1},
+      {listed(PROC_RUID_ONLY, 0), 1},
+      {listed(PROC_UID_ONLY, 65534), 0},
+      {listed(PROC_RUID_ONLY, 65534), 0},
+  };
+  for (const auto &[pids, kernelTasks] : listings) {
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), 0), kernelTasks);
+    for (int thread : kernelThreads) EXPECT_FALSE(contains(pids, thread)) << thread;
+  }
+  std::vector<int> all(static_cast<size_t>(proc_listallpids(nullptr, 0)) + 64);
+  all.resize(static_cast<size_t>(std::max(proc_listallpids(all.data(), static_cast<int>(all.size() * 4)), 0)));
+  EXPECT_EQ(std::count(all.begin(), all.end(), 0), 1);
+  EXPECT_TRUE(contains(all, getpid()));
+  for (int thread : kernelThreads) EXPECT_FALSE(contains(all, thread)) << thread;
 }
 
 namespace {

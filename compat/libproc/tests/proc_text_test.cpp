@@ -45,6 +45,35 @@ TEST(ProcText, StatusGivesRealUidAndAnonymousMemory) {
   EXPECT_FALSE(parseStatus("Name:\tx\n").hasRealUid);
 }
 
+// The fields after the command: state, ppid, pgrp, session, tty, tpgid,
+// flags, ..., start time (the twentieth).
+TEST(ProcText, StatGivesStateStartTimeAndKernelThreads) {
+  const std::string tail = " 0 0 0 0 0 0 0 0 20 0 1 0 ";
+  struct Case {
+    std::string text;
+    std::optional<char> state;
+    uint64_t start;
+    bool kernelThread;
+  };
+  const Case cases[] = {
+      {"2 (kthreadd) S 0 0 0 0 -1 2129984" + tail + "7 0 0\n", 'S', 7, true},
+      {"345 (kworker/3:1-events) I 2 0 0 0 -1 69238880" + tail + "2000 0 0\n", 'I', 2000, true},
+      {"1 (init) S 0 1 1 0 -1 4194560" + tail + "5 0 0\n", 'S', 5, false},
+      {"77 (a) b) (c) Z 1 77 77 0 -1 4227084" + tail + "123456789012 0 0\n", 'Z', 123456789012u, false},
+      {"9 (x) S 1 9 9 0 -1 -5" + tail + "1 0 0\n", std::nullopt, 0, false},
+      {"9 (x) S 1 9 9 0 -1 4194560 0 0\n", std::nullopt, 0, false},
+      {"9 x S 1 9 9 0 -1 4194560" + tail + "1 0 0\n", std::nullopt, 0, false},
+  };
+  for (const Case &c : cases) {
+    std::optional<ListingPlace> place = listingPlaceOfStat(c.text);
+    ASSERT_EQ(place.has_value(), c.state.has_value()) << c.text;
+    if (!place) continue;
+    EXPECT_EQ(place->state, *c.state) << c.text;
+    EXPECT_EQ(place->startTicks, c.start) << c.text;
+    EXPECT_EQ(place->kernelThread, c.kernelThread) << c.text;
+  }
+}
+
 TEST(ProcText, LinkTargetsTellDescriptorKinds) {
   EXPECT_EQ(descriptorKindOfLink("socket:[123]"), DescriptorKind::socket);
   EXPECT_EQ(descriptorKindOfLink("pipe:[77]"), DescriptorKind::pipe);

@@ -3,7 +3,6 @@
 // through the environment variable TESK_COMPAT_LIBPROC_CONTROLS: a comma-separated
 // list of
 //   list-fails               proc_listpids and proc_listallpids fail (ENOMEM)
-//   list-zero                listings hold pid 0, last of the live processes
 //   kept-ends                a TCP socket that the kernel closed (a reset, for
 //                            instance) keeps the ends last read of it in this
 //                            process, with insi_vflag 0, as a Mac's record does
@@ -21,7 +20,6 @@ namespace compat_libproc_testing {
 
 struct Controls {
   bool listingFails = false;
-  bool listingHoldsZero = false;
   bool closedSocketsKeepEnds = false;
   std::vector<int> vanished;
   std::vector<std::pair<int, uint64_t>> footprints;
