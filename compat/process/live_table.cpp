@@ -89,8 +89,14 @@ int open_process_at(int proc_fd, pid_t pid) {
 int open_process(pid_t pid) { return open_process_at(AT_FDCWD, pid); }
 
 // One record through a descriptor of /proc/<pid> opened from `proc_fd`: 1, 0
-// when the process is gone, -1 with errno.
-int record_from(int proc_fd, pid_t pid, kinfo_proc *record);
+// when the process is gone, -1 with errno. Pid 0 is the kernel task. A kernel
+// thread of Linux answers as a process of its own unless `kernel_threads` is
+// false: the listing leaves them out, as they are threads of the kernel task
+// on macOS (the per-pid queries still answer their pids, which no listing
+// gives).
+int record_from(int proc_fd, pid_t pid, kinfo_proc *record, bool kernel_threads = true);
+// As record_from, for the listing: kernel threads answer 0.
+int listed_record_from(int proc_fd, pid_t pid, kinfo_proc *record);
 
 // The boot time, read once: every start time of this process is computed from the
 // same value, so two readings of one process always agree.
@@ -132,6 +138,9 @@ char bsd_state(char linux_state) {
 
 // Linux's PF_EXITING: the process has begun to exit and is not yet a zombie.
 constexpr uint64_t linux_exiting = 0x4;
+// Linux's PF_KTHREAD: a kernel thread, which macOS has as a thread of the
+// kernel task (pid 0), not as a process of its own.
+constexpr uint64_t linux_kernel_thread = 0x00200000;
 
 // The flags word of /proc/<pid>/stat (the sixth field after the command name);
 // false when the text does not have it.
@@ -216,13 +225,20 @@ bool live_other_thread(int dir_fd, pid_t pid, pid_t *tid, std::string *stat_text
 // thread has ended while another thread runs shows Z on Linux; macOS shows it
 // live until its last thread ends, so its state and flags come from a live
 // thread, whose tid goes to *live_tid (the pid itself otherwise).
-int record_at(int dir_fd, pid_t pid, kinfo_proc *record, pid_t *live_tid = nullptr) {
+int record_at(int dir_fd, pid_t pid, kinfo_proc *record, pid_t *live_tid = nullptr,
+              bool kernel_threads = true) {
   std::string stat_text, status_text;
-  if (read_record_file(dir_fd, "stat", &stat_text) != 0 ||
-      read_record_file(dir_fd, "status", &status_text) != 0)
-    return process_gone(errno) ? 0 : -1;
+  if (read_record_file(dir_fd, "stat", &stat_text) != 0) return process_gone(errno) ? 0 : -1;
+  uint64_t flags = 0;
   // A process reaped while it is read can leave its files empty.
-  if (stat_text.empty() || status_text.empty()) return 0;
+  if (stat_text.empty()) return 0;
+  if (!stat_flags(stat_text, &flags)) {
+    errno = EIO;
+    return -1;
+  }
+  if (!kernel_threads && (flags & linux_kernel_thread) != 0) return 0;
+  if (read_record_file(dir_fd, "status", &status_text) != 0) return process_gone(errno) ? 0 : -1;
+  if (status_text.empty()) return 0;
   stat_fields stat{};
   status_fields status{};
   if (!parse_stat(stat_text, &stat) || !parse_status(status_text, &status)) {
@@ -243,7 +259,6 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record, pid_t *live_tid = nullp
   }
   int64_t boot = 0;
   if (boot_seconds(&boot) != 0) return -1;
-  uint64_t flags = 0;
   if (!stat_flags(stat_text, &flags)) {
     errno = EIO;
     return -1;
@@ -323,11 +338,24 @@ int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records
   compat::Fd proc(fd);
   for (pid_t pid : pids) {
     kinfo_proc record;
-    int found = record_from(proc.get(), pid, &record);
+    int found = listed_record_from(proc.get(), pid, &record);
     if (found < 0) return -1;
     if (found > 0) records->push_back(record);
   }
   return 0;
+}
+
+// The kernel task's record, as macOS serves pid 0: root's, its own parent and
+// group, started at boot, running.
+int kernel_task_record(kinfo_proc *record) {
+  int64_t boot = 0;
+  if (boot_seconds(&boot) != 0) return -1;
+  stat_fields stat{};
+  memcpy(stat.comm, "kernel_task", sizeof "kernel_task");
+  stat.state = 'R';
+  status_fields status{};
+  fill_record(stat, status, boot * 1000000, record);
+  return 1;
 }
 
 bool newer_live_first(const kinfo_proc &a, const kinfo_proc &b) {
@@ -338,12 +366,17 @@ bool newer_live_first(const kinfo_proc &a, const kinfo_proc &b) {
   return x.tv_usec > y.tv_usec;
 }
 
-int record_from(int proc_fd, pid_t pid, kinfo_proc *record) {
-  if (pid <= 0) return 0;
+int record_from(int proc_fd, pid_t pid, kinfo_proc *record, bool kernel_threads) {
+  if (pid == 0) return kernel_task_record(record);
+  if (pid < 0) return 0;
   int fd = open_process_at(proc_fd, pid);
   if (fd < 0) return process_gone(errno) ? 0 : -1;
   compat::Fd dir(fd);
-  return record_at(dir.get(), pid, record);
+  return record_at(dir.get(), pid, record, nullptr, kernel_threads);
+}
+
+int listed_record_from(int proc_fd, pid_t pid, kinfo_proc *record) {
+  return record_from(proc_fd, pid, record, false);
 }
 
 }  // namespace
@@ -364,6 +397,10 @@ int live_all(std::vector<kinfo_proc> *records) {
   if (list_processes(&collected) != 0) return -1;
   std::sort(collected.begin(), collected.end(), [](pid_t a, pid_t b) { return a > b; });
   if (read_listed(collected, records) != 0) return -1;
+  // The kernel task, started at boot, goes last of the live processes.
+  kinfo_proc kernel_task;
+  if (kernel_task_record(&kernel_task) != 1) return -1;
+  records->push_back(kernel_task);
   std::stable_sort(records->begin(), records->end(), newer_live_first);
   return 0;
 }

@@ -1,5 +1,6 @@
 // compat's process table against the live system: what sysctl serves for real
 // processes compared with /proc and ps.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -259,6 +260,82 @@ TEST_F(LiveTable, AllProcessesIncludeOurOwnAndFollowTheSizeQuestion) {
   EXPECT_EQ(sysctl(name, 4, records.data(), &small, nullptr, 0), -1);
   EXPECT_EQ(errno, ENOMEM);
   EXPECT_EQ(small, sizeof(kinfo_proc));
+}
+
+// The whole table, asked for with room to spare (processes that other tests
+// start between the size question and the fetch may need another try).
+std::vector<kinfo_proc> all_records() {
+  int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    size_t needed = 0;
+    if (sysctl(name, 4, nullptr, &needed, nullptr, 0) != 0) break;
+    std::vector<kinfo_proc> records(needed / sizeof(kinfo_proc) + 64);
+    size_t length = records.size() * sizeof(kinfo_proc);
+    if (sysctl(name, 4, records.data(), &length, nullptr, 0) == 0) {
+      records.resize(length / sizeof(kinfo_proc));
+      return records;
+    }
+  }
+  ADD_FAILURE() << "no whole table";
+  return {};
+}
+
+// The pids of Linux's kernel threads, read from /proc here on its own: the
+// flags word is the sixth field after the command name's parenthesis.
+std::vector<pid_t> kernel_thread_pids() {
+  std::vector<pid_t> pids;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent *entry = readdir(proc)) {
+    char *end = nullptr;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    FILE *file = fopen(path.c_str(), "re");
+    if (file == nullptr) continue;
+    char text[1024] = {};
+    size_t got = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    const char *close = strrchr(text, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    unsigned long flags = 0;
+    if (got == 0 || close == nullptr ||
+        sscanf(close + 1, " %c %ld %ld %ld %ld %ld %lu", &state, &ppid, &pgrp, &session, &tty,
+               &tpgid, &flags) != 7)
+      continue;
+    if ((flags & 0x00200000) != 0) pids.push_back(static_cast<pid_t>(pid));  // PF_KTHREAD
+  }
+  closedir(proc);
+  return pids;
+}
+
+// On macOS the kernel's threads belong to one process, the kernel task, pid 0,
+// which the table holds last of the live processes; Linux gives each kernel
+// thread a pid of its own, which the table leaves out. A query for pid 0
+// answers the kernel task too.
+TEST_F(LiveTable, KernelThreadsAreNotInTheTableButTheKernelTaskIs) {
+  std::vector<pid_t> threads = kernel_thread_pids();
+  std::vector<kinfo_proc> records = all_records();
+  size_t kernel_tasks = 0, last_live = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const kinfo_proc &record = records[i];
+    if (record.kp_proc.p_stat != SZOMB) last_live = i;
+    if (record.kp_proc.p_pid == 0) ++kernel_tasks;
+    for (pid_t thread : threads) EXPECT_NE(record.kp_proc.p_pid, thread) << "kernel thread";
+  }
+  ASSERT_EQ(kernel_tasks, 1u);
+  const kinfo_proc &task = records[last_live];
+  EXPECT_EQ(task.kp_proc.p_pid, 0);
+  EXPECT_STREQ(task.kp_proc.p_comm, "kernel_task");
+  EXPECT_EQ(task.kp_eproc.e_ppid, 0);
+  EXPECT_EQ(task.kp_eproc.e_ucred.cr_uid, 0u);
+  kinfo_proc queried{};
+  size_t length = sizeof queried;
+  ASSERT_EQ(query_pid(0, &queried, &length), 0);
+  ASSERT_EQ(length, sizeof queried);
+  EXPECT_EQ(queried.kp_proc.p_pid, 0);
+  EXPECT_EQ(start_us_of(queried), start_us_of(task));
 }
 
 // Waits until the exec of a child has laid out its new arguments: the kernel
