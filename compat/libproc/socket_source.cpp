@@ -46,22 +46,22 @@ namespace {
 
 // The family of a socket from the protocol name that the kernel gives it
 // ("TCP", "TCPv6", "UNIX-STREAM", "UDP"...): AF_INET or AF_INET6 for TCP, 0
-// for anything else. The descriptor's link is read again after the name, so
+// for anything else. After a TCP name the descriptor's link is read again, so
 // that a name read from a later process that took the same pid (or from a
 // descriptor that was closed and opened again) is never taken for the
-// socket's.
+// socket's; any other name gives 0 whichever socket it came from.
 int tcpFamily(int pid, int fd, uint64_t inode) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
   char name[64] = {};
   ssize_t length = ::getxattr(path, "system.sockprotoname", name, sizeof name - 1);
   if (length < 0) return 0;
+  std::string_view protocol(name, ::strnlen(name, static_cast<size_t>(length)));
+  int family = protocol == "TCP" ? AF_INET : protocol == "TCPv6" ? AF_INET6 : 0;
+  if (family == 0) return 0;
   std::string target;
   if (readLinkAt(AT_FDCWD, path, target) != 0 || socketInodeOfLink(target) != inode) return 0;
-  std::string_view protocol(name, ::strnlen(name, static_cast<size_t>(length)));
-  if (protocol == "TCP") return AF_INET;
-  if (protocol == "TCPv6") return AF_INET6;
-  return 0;
+  return family;
 }
 
 struct Namespace {
