@@ -46,16 +46,21 @@ const shapes = [
     roles: ['daemon', 'worker', 'ready'],
   },
   {
-    // The daemon is read without the tag by the sweep at "term"; the leader
-    // ends at the group SIGTERM, the daemon then executes a program with the
-    // tag, and the process that ignores SIGTERM keeps the watcher sweeping
-    // until the grace ends.
-    name: 'an untagged daemon that executes with the tag once the leader has ended',
+    // The sweep at "term" reads the daemon without the tag and sends the
+    // holder, a tagged member, its SIGTERM; the holder's answer makes the
+    // daemon execute a program with the tag. Each prints its line once its
+    // trap is set. The holder keeps the watcher sweeping until the daemon's
+    // environment holds the tag (or the daemon is gone), so the verdict cannot
+    // come before that exec; the daemon, once found again, ends of its SIGTERM.
+    name: 'an untagged daemon that executes with the tag after a sweep read it without',
     grace: 3000,
-    ...shell('T=$TESK_PROVIDER_TREE; L=$$; ( setsid env -i T=$T L=$L /bin/sh -c \'trap "" TERM; ' +
-      'while kill -0 $L 2>/dev/null; do sleep 0.01; done; ' +
-      'exec env TESK_PROVIDER_TREE=$T /bin/sleep 1004\' & echo daemon $! ); ' +
-      '(trap "" TERM; exec setsid /bin/sleep 1005) & echo holder $!; while :; do sleep 1; done'),
+    ...shell(String.raw`T=$TESK_PROVIDER_TREE; F=$(mktemp); ( setsid env -i T=$T F=$F /bin/sh -c ` +
+      String.raw`'trap "exec env TESK_PROVIDER_TREE=$T /bin/sleep 1004" USR1; echo $$ > $F; ` +
+      String.raw`echo daemon $$; while :; do sleep 0.01; done' & ); ` +
+      String.raw`(exec setsid /bin/sh -c "while [ ! -s $F ]; do sleep 0.01; done; D=\$(cat $F); rm -f $F; ` +
+      String.raw`trap \"kill -USR1 \$D\" TERM; echo holder \$\$; while [ -e /proc/\$D ] && ` +
+      String.raw`! tr '\\0' '\\n' < /proc/\$D/environ 2>/dev/null | grep -q ^TESK_PROVIDER_TREE=; ` +
+      String.raw`do sleep 0.01; done") & while :; do sleep 1; done`),
     roles: ['daemon', 'holder'],
   },
 ];
