@@ -390,7 +390,7 @@ bool untagged_still(pass &p, const process_row &row, identity **entry) {
   identity_set *untagged = &p.context->untagged;
   *entry = nullptr;
   if (!identity_contains_from(untagged, &p.untagged_cursor, row.pid, row.start_us)) return false;
-  *entry = identity_find(untagged, row.pid, row.start_us);
+  *entry = &untagged->entries[p.untagged_cursor];  // where the lookup found it
   int32_t mark = 0;
   return exec_mark(row, &mark) && (*entry)->value == mark;
 }

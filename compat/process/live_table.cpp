@@ -95,8 +95,6 @@ int open_process(pid_t pid) { return open_process_at(AT_FDCWD, pid); }
 // on macOS (the per-pid queries still answer their pids, which no listing
 // gives).
 int record_from(int proc_fd, pid_t pid, kinfo_proc *record, bool kernel_threads = true);
-// As record_from, for the listing: kernel threads answer 0.
-int listed_record_from(int proc_fd, pid_t pid, kinfo_proc *record);
 
 // The boot time, read once: every start time of this process is computed from the
 // same value, so two readings of one process always agree.
@@ -252,17 +250,17 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record, pid_t *live_tid = nullp
   if (stat.state == 'Z' && live_other_thread(dir_fd, pid, &thread, &thread_stat)) {
     stat_fields thread_fields{};
     if (parse_stat(thread_stat, &thread_fields)) {
+      // The state and the flags are the live thread's.
+      if (!stat_flags(thread_stat, &flags)) {
+        errno = EIO;
+        return -1;
+      }
       stat.state = thread_fields.state;
-      stat_text = thread_stat;
       if (live_tid != nullptr) *live_tid = thread;
     }
   }
   int64_t boot = 0;
   if (boot_seconds(&boot) != 0) return -1;
-  if (!stat_flags(stat_text, &flags)) {
-    errno = EIO;
-    return -1;
-  }
   fill_record(stat, status, start_time_us(boot, stat.start_ticks, sysconf(_SC_CLK_TCK)), record);
   // macOS marks a process that has begun to exit, as Linux does.
   if ((flags & linux_exiting) != 0 && record->kp_proc.p_stat != SZOMB) {
@@ -338,7 +336,7 @@ int read_listed(const std::vector<pid_t> &pids, std::vector<kinfo_proc> *records
   compat::Fd proc(fd);
   for (pid_t pid : pids) {
     kinfo_proc record;
-    int found = listed_record_from(proc.get(), pid, &record);
+    int found = record_from(proc.get(), pid, &record, /*kernel_threads=*/false);
     if (found < 0) return -1;
     if (found > 0) records->push_back(record);
   }
@@ -373,10 +371,6 @@ int record_from(int proc_fd, pid_t pid, kinfo_proc *record, bool kernel_threads)
   if (fd < 0) return process_gone(errno) ? 0 : -1;
   compat::Fd dir(fd);
   return record_at(dir.get(), pid, record, nullptr, kernel_threads);
-}
-
-int listed_record_from(int proc_fd, pid_t pid, kinfo_proc *record) {
-  return record_from(proc_fd, pid, record, false);
 }
 
 }  // namespace
