@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "kernel_threads.h"
 #include "proc_files.h"
 #include "proc_text.h"
+#include "socket_diag.h"
 #include "socket_source.h"
 
 namespace compat_libproc {
@@ -217,16 +219,45 @@ uint32_t descriptorType(DescriptorKind kind) {
   return PROX_FDTYPE_VNODE;
 }
 
+// The descriptor folder of the process listed last, kept open until the next
+// listing, so that the records of its descriptors that the caller asks for
+// next read their links relative to it instead of walking the whole path
+// again. It is only a quicker way to the same entries: the kernel checks the
+// caller's access at every read, and once the process has ended every read
+// in it fails and the path, which may now lead to a later process with the
+// same pid, is read instead.
+struct ListedFolder {
+  int pid = 0;
+  Fd folder;
+};
+
+ListedFolder &listedFolder() {
+  static ListedFolder listed;
+  return listed;
+}
+
+// The descriptors that this service holds open in the caller itself while it
+// lists the caller's descriptors: the folder being read, the folder kept from
+// the listing before, and the socket it asks the kernel's socket diagnostics
+// through. A Mac's libproc holds none, so a listing of the caller leaves them
+// out.
+using ServiceDescriptors = std::array<int, 3>;
+
+ServiceDescriptors serviceDescriptors(int pid, const Dir &reading) {
+  if (pid != ::getpid()) return {-1, -1, -1};
+  return {reading.fd(), listedFolder().folder.get(), diagnosticsDescriptor()};
+}
+
 // Fills up to `room` entries of the caller's buffer from the process's
 // descriptor folder; descriptors that close while the folder is read are left
 // out. The number filled.
-size_t listDescriptors(Dir &fds, void *buffer, size_t room) {
+size_t listDescriptors(Dir &fds, const ServiceDescriptors &hidden, void *buffer, size_t room) {
   auto *bytes = static_cast<unsigned char *>(buffer);
   size_t filled = 0;
   std::string target;
   for (std::string_view name = fds.next(); !name.empty() && filled < room; name = fds.next()) {
     std::optional<int> fd = descriptorOfName(name);
-    if (!fd) continue;
+    if (!fd || std::find(hidden.begin(), hidden.end(), *fd) != hidden.end()) continue;
     std::string path(name);
     if (readLinkAt(fds.fd(), path.c_str(), target) != 0) continue;
     proc_fdinfo entry{*fd, descriptorType(descriptorKindOfLink(target))};
@@ -271,7 +302,9 @@ int listDescriptorsCall(int pid, void *buffer, int size) {
   if (buffer == nullptr) return estimateDescriptors(pid);
   Dir fds(openDescriptorFolder(pid));
   if (!fds.valid()) return 0;
-  size_t filled = listDescriptors(fds, buffer, static_cast<size_t>(size) / PROC_PIDLISTFD_SIZE);
+  size_t room = static_cast<size_t>(size) / PROC_PIDLISTFD_SIZE;
+  size_t filled = listDescriptors(fds, serviceDescriptors(pid, fds), buffer, room);
+  listedFolder() = ListedFolder{pid, fds.take()};
   return static_cast<int>(filled * PROC_PIDLISTFD_SIZE);
 }
 
@@ -283,15 +316,26 @@ int missingDescriptorError(int pid, int error) {
   return folder.valid() ? EBADF : errno;
 }
 
+// The link of one descriptor of a process. 0, or -1 with errno set.
+int readDescriptorLink(int pid, int fd, std::string &target) {
+  const ListedFolder &listed = listedFolder();
+  if (listed.pid == pid && listed.folder.valid()) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", fd);
+    if (readLinkAt(listed.folder.get(), name, target) == 0) return 0;
+  }
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
+  return readLinkAt(AT_FDCWD, path, target);
+}
+
 int socketInfoCall(int pid, int fd, void *buffer, int size) {
   if (size < PROC_PIDFDSOCKETINFO_SIZE) return failWith(ENOMEM, 0);
   if (buffer == nullptr) return failWith(EFAULT, 0);
   if (fd < 0) return failWith(EBADF, 0);
   if (processVanished(pid) || pid <= 0) return failWith(ESRCH, 0);
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
   std::string target;
-  if (readLinkAt(AT_FDCWD, path, target) != 0) return failWith(missingDescriptorError(pid, errno), 0);
+  if (readDescriptorLink(pid, fd, target) != 0) return failWith(missingDescriptorError(pid, errno), 0);
   std::optional<uint64_t> inode = socketInodeOfLink(target);
   if (!inode) return failWith(ENOTSOCK, 0);
   socket_fdinfo record;

@@ -30,6 +30,8 @@ class Dir {
   uint64_t inode() const { return inode_; }
   // The directory's descriptor, for calls relative to it.
   int fd() const { return folder_.get(); }
+  // The directory's descriptor, handed over to the caller.
+  Fd take() { return std::move(folder_); }
 
  private:
   Fd folder_;

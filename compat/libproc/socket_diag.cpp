@@ -1,13 +1,21 @@
-// sock_diag for TCP: one netlink socket per query, closed on every path. A dump
-// asks for every state bit, so that listening, connected, closing and
-// bound-only sockets all come back; a lookup is the kernel's own hash lookup
-// of one socket, which costs the same however many sockets there are.
+// sock_diag for TCP. A dump asks for every state bit, so that listening,
+// connected, closing and bound-only sockets all come back; a lookup is the
+// kernel's own hash lookup of one socket, which costs the same however many
+// sockets there are.
+//
+// One netlink socket serves the queries one after another (the callers have
+// one thread), so that a lookup costs two calls rather than four. A query
+// that ends in any other way than a whole answer read closes it, so that no
+// part of an earlier answer is ever read as a later one's, and the next query
+// opens another; a child made by fork opens its own, so that two processes
+// never share one. It is close-on-exec.
 #include "socket_diag.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,10 +73,20 @@ int sendAll(int fd, const void *request, size_t size) {
   return 0;
 }
 
-// Sends one request and reads replies until the query is answered.
-int query(const inet_diag_req_v2 &body, bool dump, std::vector<DiagSocket> &sockets) {
-  Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!fd.valid()) return -1;
+// The socket that serves the queries; invalid until one is needed.
+Fd &diagnostics() {
+  static Fd socket;
+  static const bool forkHandled = [] {
+    // A child closes its copy (the parent's stays open) and opens its own.
+    return ::pthread_atfork(nullptr, nullptr, [] { diagnostics() = Fd(); }) == 0;
+  }();
+  (void)forkHandled;
+  return socket;
+}
+
+// Sends one request and reads replies until the query is answered, on the
+// socket that serves the queries.
+int ask(int fd, const inet_diag_req_v2 &body, bool dump, std::vector<DiagSocket> &sockets, bool &whole) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 body;
@@ -78,12 +96,12 @@ int query(const inet_diag_req_v2 &body, bool dump, std::vector<DiagSocket> &sock
   request.header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
   request.header.nlmsg_seq = 1;
   request.body = body;
-  if (sendAll(fd.get(), &request, sizeof request) != 0) return -1;
+  if (sendAll(fd, &request, sizeof request) != 0) return -1;
   // A dump comes in parts of up to a page or two of messages each; a lookup's
   // answer is one message of a few hundred bytes.
   std::vector<uint8_t> buffer(dump ? 64 * 1024 : 8 * 1024);
   for (;;) {
-    ssize_t got = TESK_RETRY_EINTR(::recv(fd.get(), buffer.data(), buffer.size(), MSG_TRUNC));
+    ssize_t got = TESK_RETRY_EINTR(::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC));
     if (got < 0) return -1;
     if (static_cast<size_t>(got) > buffer.size()) {  // a reply larger than the buffer
       errno = EMSGSIZE;
@@ -92,11 +110,30 @@ int query(const inet_diag_req_v2 &body, bool dump, std::vector<DiagSocket> &sock
     int error = 0;
     int more = parseDiagReply(buffer.data(), static_cast<size_t>(got), sockets, error);
     if (more < 0) {
+      // The kernel's error message is its whole answer; a malformed one is not.
+      whole = error != EPROTO;
       errno = error;
       return -1;
     }
-    if (more == 0 || !dump) return 0;
+    if (more == 0 || !dump) {
+      whole = true;
+      return 0;
+    }
   }
+}
+
+int query(const inet_diag_req_v2 &body, bool dump, std::vector<DiagSocket> &sockets) {
+  Fd &socket = diagnostics();
+  if (!socket.valid()) socket = Fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!socket.valid()) return -1;
+  bool whole = false;
+  int result = ask(socket.get(), body, dump, sockets, whole);
+  if (!whole) {
+    int error = errno;
+    socket = Fd();
+    errno = error;
+  }
+  return result;
 }
 
 }  // namespace
@@ -144,6 +181,8 @@ int dumpTcpSockets(int family, std::vector<DiagSocket> &sockets) {
   body.idiag_states = allStates;
   return query(body, true, sockets);
 }
+
+int diagnosticsDescriptor() { return diagnostics().get(); }
 
 int lookupTcpSocket(const DiagSocket &known, DiagSocket &current) {
   inet_diag_req_v2 body{};

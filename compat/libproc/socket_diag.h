@@ -42,6 +42,10 @@ int parseDiagReply(const uint8_t *data, size_t size, std::vector<DiagSocket> &so
 // state including bound-only ones. 0, or -1 with errno set.
 int dumpTcpSockets(int family, std::vector<DiagSocket> &sockets);
 
+// The descriptor of the socket that the queries are asked through, or -1
+// while none is open.
+int diagnosticsDescriptor();
+
 // The kernel's current record of the socket that `known` names by its ends and
 // cookie. 0 and the record; -1 with errno ENOENT when no socket has those ends
 // and that cookie now, other errnos for a failed query.

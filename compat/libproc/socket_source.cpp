@@ -12,7 +12,9 @@
 // tells that the socket is a TCP one). When the lookup finds nothing (the
 // socket has moved to other ends, or left the tables) or the inode is new, the
 // kernel's name of the socket's protocol is asked and, for TCP, a fresh dump
-// decides. Only identities are remembered, never what a record says. A TCP
+// decides. A socket found not to be a TCP one is remembered so for a few
+// seconds (socket_kinds.h), and needs no asking again then. Only identities
+// and kinds are remembered, never what a record says. A TCP
 // socket that no table lists (never bound, or closed by a reset) is in no dump
 // either, so each record of it costs a whole dump.
 //
@@ -39,29 +41,50 @@
 #include "proc_files.h"
 #include "proc_text.h"
 #include "socket_diag.h"
+#include "socket_kinds.h"
 #include "socket_record.h"
 
 namespace compat_libproc {
 namespace {
 
-// The family of a socket from the protocol name that the kernel gives it
-// ("TCP", "TCPv6", "UNIX-STREAM", "UDP"...): AF_INET or AF_INET6 for TCP, 0
-// for anything else. After a TCP name the descriptor's link is read again, so
-// that a name read from a later process that took the same pid (or from a
-// descriptor that was closed and opened again) is never taken for the
-// socket's; any other name gives 0 whichever socket it came from.
-int tcpFamily(int pid, int fd, uint64_t inode) {
+// What the kernel names the protocol of the socket at a descriptor ("TCP",
+// "TCPv6", "UNIX-STREAM", "UDP"...), taken for the socket with this inode
+// only when the descriptor's link still names that socket after the name was
+// read: a name read from a later process that took the same pid, or from a
+// descriptor that was closed and opened again, is never taken for the
+// socket's.
+enum class SocketKind { tcp4, tcp6, other, unknown };
+
+SocketKind kindAt(int pid, int fd, uint64_t inode) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
   char name[64] = {};
   ssize_t length = ::getxattr(path, "system.sockprotoname", name, sizeof name - 1);
-  if (length < 0) return 0;
+  if (length < 0) return SocketKind::unknown;
   std::string_view protocol(name, ::strnlen(name, static_cast<size_t>(length)));
-  int family = protocol == "TCP" ? AF_INET : protocol == "TCPv6" ? AF_INET6 : 0;
-  if (family == 0) return 0;
   std::string target;
-  if (readLinkAt(AT_FDCWD, path, target) != 0 || socketInodeOfLink(target) != inode) return 0;
-  return family;
+  if (readLinkAt(AT_FDCWD, path, target) != 0 || socketInodeOfLink(target) != inode) return SocketKind::unknown;
+  return protocol == "TCP" ? SocketKind::tcp4 : protocol == "TCPv6" ? SocketKind::tcp6 : SocketKind::other;
+}
+
+// The sockets lately found not to be TCP ones.
+OtherSocketMemory &otherSockets() {
+  static OtherSocketMemory memory;
+  return memory;
+}
+
+// The family of the socket with this inode at the descriptor: AF_INET or
+// AF_INET6 for a TCP socket, 0 for any other or when it cannot be told.
+int tcpFamily(int pid, int fd, uint64_t inode) {
+  int64_t now = monotonicNanoseconds();
+  if (otherSockets().known(inode, now)) return 0;
+  switch (kindAt(pid, fd, inode)) {
+    case SocketKind::tcp4: return AF_INET;
+    case SocketKind::tcp6: return AF_INET6;
+    case SocketKind::other: otherSockets().learn(inode, now); return 0;
+    case SocketKind::unknown: return 0;
+  }
+  return 0;
 }
 
 struct Namespace {

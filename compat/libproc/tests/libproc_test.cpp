@@ -3,6 +3,7 @@
 #include "compat/libproc.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
@@ -12,9 +13,12 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <csignal>
@@ -130,6 +134,22 @@ socket_fdinfo socketRecord(int fd) {
   return record;
 }
 
+// The links of this process's netlink sockets ("socket:[inode]"), read from
+// its descriptor folder (the service's listing leaves its own out).
+std::vector<std::string> netlinkSocketsOfThisProcess() {
+  std::vector<std::string> links;
+  DIR *folder = opendir("/proc/self/fd");
+  while (dirent *entry = readdir(folder)) {
+    char path[300], protocol[32] = {}, target[64] = {};
+    std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
+    if (getxattr(path, "system.sockprotoname", protocol, sizeof protocol - 1) < 0) continue;
+    if (std::string(protocol) != "NETLINK") continue;
+    if (readlink(path, target, sizeof target - 1) > 0) links.emplace_back(target);
+  }
+  closedir(folder);
+  return links;
+}
+
 class Libproc : public ::testing::Test {
  protected:
   void SetUp() override { compat_libproc_testing::setControls({}); }
@@ -157,6 +177,40 @@ TEST_F(Libproc, ListingsHoldThisProcessAndEstimatesCoverThem) {
   EXPECT_TRUE(listed(PROC_UID_ONLY, 4000000000u).empty());
 }
 
+// The listing of this process holds its own descriptors and none of those
+// the service opens for itself (the folder it reads, the one it keeps from
+// the listing before, the socket it asks the kernel's socket diagnostics
+// through), however the calls before left them.
+TEST_F(Libproc, AListingOfThisProcessHoldsOnlyItsOwnDescriptors) {
+  Loopback pair(AF_INET, "127.0.0.1", "127.0.0.1");
+  auto own = [] {
+    std::vector<int> fds;
+    DIR *folder = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(folder))
+      if (entry->d_name[0] != '.') fds.push_back(std::atoi(entry->d_name));
+    fds.erase(std::find(fds.begin(), fds.end(), dirfd(folder)));
+    closedir(folder);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  auto listedNow = [] {
+    std::vector<int> fds;
+    for (const proc_fdinfo &entry : descriptorsOf(getpid())) fds.push_back(entry.proc_fd);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> listing = listedNow();
+    EXPECT_EQ(socketRecord(pair.client.fd).psi.soi_kind, SOCKINFO_TCP);  // the diagnostics asked
+    EXPECT_EQ(listedNow(), listing);
+    std::vector<int> opened = own();
+    std::vector<int> unknown;
+    std::set_difference(opened.begin(), opened.end(), listing.begin(), listing.end(), std::back_inserter(unknown));
+    EXPECT_EQ(unknown.size(), 2u) << "the kept folder and the diagnostics socket, seen only by the test's own read";
+    EXPECT_TRUE(std::includes(opened.begin(), opened.end(), listing.begin(), listing.end()));
+  }
+}
+
 TEST_F(Libproc, ABufferTooSmallTakesWhatFits) {
   int one[1] = {0};
   EXPECT_EQ(proc_listpids(PROC_ALL_PIDS, 0, one, 7), 4);
@@ -179,9 +233,8 @@ TEST_F(Libproc, DescriptorsOfThisProcessHaveTheirKinds) {
   };
   EXPECT_EQ(kindOf(tcp.fd), PROX_FDTYPE_SOCKET);
   EXPECT_EQ(kindOf(pipeEnds[0]), PROX_FDTYPE_PIPE);
-  // The estimate counts the open descriptors (the listing also saw the one it
-  // read the folder with).
-  EXPECT_GE(proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0), static_cast<int>(entries.size() * 8) - 8);
+  // The estimate counts the open descriptors.
+  EXPECT_GE(proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0), static_cast<int>(entries.size() * 8));
   close(pipeEnds[0]);
   close(pipeEnds[1]);
 
@@ -367,6 +420,55 @@ TEST_F(Libproc, OnlyWholeSocketRecordsOfSocketsAreGiven) {
   EXPECT_EQ(socketRecord(udp.fd).psi.soi_kind, SOCKINFO_GENERIC);
 }
 
+// What is remembered of a socket found not to be a TCP one belongs to that
+// socket, not to its descriptor number: a TCP socket given the number of a
+// Unix one just read is read as the TCP socket it is.
+TEST_F(Libproc, ATcpSocketAtTheNumberOfAUnixOneIsReadAsTcp) {
+  Loopback pair(AF_INET, "127.0.0.1", "127.0.0.1");
+  for (int round = 0; round < 3; ++round) {
+    int unixPair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unixPair), 0);
+    EXPECT_EQ(socketRecord(unixPair[0]).psi.soi_kind, SOCKINFO_GENERIC);
+    EXPECT_EQ(socketRecord(unixPair[0]).psi.soi_kind, SOCKINFO_GENERIC);
+    ASSERT_EQ(dup2(pair.client.fd, unixPair[0]), unixPair[0]);
+    socket_fdinfo record = socketRecord(unixPair[0]);
+    EXPECT_EQ(record.psi.soi_kind, SOCKINFO_TCP);
+    EXPECT_EQ(record.psi.soi_proto.pri_tcp.tcpsi_ini.insi_lport, Loopback::port(pair.clientEnd));
+    ASSERT_EQ(dup2(unixPair[1], unixPair[0]), unixPair[0]);
+    EXPECT_EQ(socketRecord(unixPair[0]).psi.soi_kind, SOCKINFO_GENERIC);
+    close(unixPair[0]);
+    close(unixPair[1]);
+  }
+}
+
+// A child made by fork asks the kernel's socket diagnostics through a socket
+// of its own, never through its parent's, which the two would otherwise
+// share: the child holds no socket its parent used for them.
+TEST_F(Libproc, AForkedChildAsksThroughASocketOfItsOwn) {
+  Loopback pair(AF_INET, "127.0.0.1", "127.0.0.1");
+  EXPECT_EQ(socketRecord(pair.client.fd).psi.soi_kind, SOCKINFO_TCP);
+  std::vector<std::string> before = netlinkSocketsOfThisProcess();
+  ASSERT_FALSE(before.empty());
+  pid_t child = fork();
+  if (child == 0) {
+    socket_fdinfo record;
+    std::memset(&record, 0, sizeof record);
+    bool read = proc_pidfdinfo(getpid(), pair.client.fd, PROC_PIDFDSOCKETINFO, &record, sizeof record) ==
+                    PROC_PIDFDSOCKETINFO_SIZE && record.psi.soi_kind == SOCKINFO_TCP;
+    bool shared = false;
+    for (const std::string &link : netlinkSocketsOfThisProcess())
+      shared = shared || std::find(before.begin(), before.end(), link) != before.end();
+    _exit(read ? (shared ? 2 : 0) : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child could not read the socket; 2: it used its parent's";
+  EXPECT_EQ(socketRecord(pair.client.fd).psi.soi_kind, SOCKINFO_TCP);
+  EXPECT_EQ(netlinkSocketsOfThisProcess(), before);
+}
+
 TEST_F(Libproc, FootprintGrowsWithMemoryThisProcessDirties) {
   rusage_info_v0 before{}, after{};
   ASSERT_EQ(proc_pid_rusage(getpid(), RUSAGE_INFO_V0, reinterpret_cast<rusage_info_t *>(&before)), 0);
@@ -434,9 +536,13 @@ TEST_F(Libproc, APidTakenAgainIsAnsweredForTheNewProcess) {
   char byte = 0;
   if (taken) {
     EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    // Asked right after the listing of the ended child, then after one of
+    // the new process.
+    socket_fdinfo record;
+    EXPECT_EQ(proc_pidfdinfo(ended, 900, PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
+    EXPECT_EQ(errno, ENOTSOCK);
     std::vector<proc_fdinfo> entries = descriptorsOf(ended);
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const proc_fdinfo &e) { return e.proc_fd == 900; }));
-    socket_fdinfo record;
     EXPECT_EQ(proc_pidfdinfo(ended, 900, PROC_PIDFDSOCKETINFO, &record, sizeof record), 0);
     EXPECT_EQ(errno, ENOTSOCK);
   }
