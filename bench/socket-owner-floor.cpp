@@ -4,9 +4,11 @@
 //     a bare walk of every /proc/<pid>/fd with one readlink per entry (what a
 //     full scan must read at least), RUNS times;
 //   socket-owner-floor one RUNS PID LOCAL-IPV4 LOCAL-PORT REMOTE-IPV4 REMOTE-PORT
-//     one descriptor listing of one process, with one readlink per entry, and
-//     one sock_diag lookup of one IPv4 socket by its ends (what an answer
-//     decided by the remembered owner must read at least), RUNS times.
+//     one read of the process's status (whose user ids tell whether it is
+//     still a process of the caller's user), one descriptor listing of it,
+//     with one readlink per entry, and one sock_diag lookup of one IPv4 socket
+//     by its ends (what an answer decided by the remembered owner must read
+//     at least), RUNS times.
 // Prints the milliseconds per run.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -57,6 +59,15 @@ size_t walk() {
   return count;
 }
 
+bool readStatus(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  return got > 0;
+}
+
 bool lookup(const char *local, int localPort, const char *remote, int remotePort) {
   int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   struct {
@@ -96,11 +107,13 @@ int main(int argc, char **argv) {
   }
   if (argc == 8 && std::strcmp(argv[1], "one") == 0) {
     int runs = std::atoi(argv[2]);
-    char folder[64];
+    char folder[64], status[64];
     std::snprintf(folder, sizeof folder, "/proc/%s/fd", argv[3]);
+    std::snprintf(status, sizeof status, "/proc/%s/status", argv[3]);
     double start = nowMs();
     bool found = true;
     for (int i = 0; i < runs; ++i) {
+      found = readStatus(status) && found;
       readLinks(folder);
       found = lookup(argv[4], std::atoi(argv[5]), argv[6], std::atoi(argv[7])) && found;
     }

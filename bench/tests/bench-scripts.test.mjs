@@ -24,7 +24,9 @@ function benchScripts() {
 test('every bench script runs at its tiniest size and records its measures', (t) => {
   const out = mkdtempSync(path.join(tmpdir(), 'tesk-bench-'));
   t.after(() => rmSync(out, { recursive: true, force: true }));
-  const env = { ...process.env, TESK_BENCH_TINY: '1', TESK_BENCH_REPEATS: '1', TESK_BENCH_OUT: out };
+  // The Wine session is the test run's, which its Windows tests use meanwhile.
+  const env = { ...process.env, TESK_BENCH_TINY: '1', TESK_BENCH_REPEATS: '1', TESK_BENCH_OUT: out,
+    TESK_WINE_SESSION: 'kept' };
   // The scripts find the checkout's builds themselves, as `make bench` has them.
   for (const name of ['TESK_BUILD_DIR', 'TESK_BENCH_BUILD', 'TESK_ROOT']) delete env[name];
   const run = spawnSync(path.join(source, 'scripts', 'bench'), [], { env, encoding: 'utf8', maxBuffer: 64 << 20 });
