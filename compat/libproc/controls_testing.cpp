@@ -87,7 +87,6 @@ void noteCall(Call call) {
 
 bool listingFails() { return state().controls.listingFails; }
 
-
 bool processVanished(int pid) {
   for (int vanished : state().controls.vanished)
     if (vanished == pid) return true;

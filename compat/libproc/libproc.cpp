@@ -283,7 +283,9 @@ constexpr int spareDescriptorEntries = 20;
 // Root and the process itself may inspect it whoever owns its entries.
 bool mayInspectWhateverOwner(int pid) { return ::geteuid() == 0 || pid == ::getpid(); }
 
-bool mayInspectOwner(int pid, uid_t owner) { return mayInspectWhateverOwner(pid) || owner == ::geteuid(); }
+bool mayInspectOwner(int pid, uid_t owner) {
+  return mayInspectWhateverOwner(pid) || owner == ::geteuid();
+}
 
 // The estimate: the kernel gives the number of open descriptors as the size of
 // the descriptor folder, which the caller must be allowed to open.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "linux_task_flags.h"
+
 namespace compat_libproc {
 namespace {
 
@@ -144,7 +146,7 @@ std::optional<ListingPlace> listingPlaceOfStat(std::string_view text) {
     if (nextField(rest).empty()) return std::nullopt;
   std::optional<uint32_t> flags = decimal<uint32_t>(nextField(rest));
   if (!flags) return std::nullopt;
-  place.kernelThread = (*flags & kernelThreadFlag) != 0;
+  place.kernelThread = (*flags & compat::linuxKernelThreadFlag) != 0;
   for (int field = 8; field < 20; ++field)
     if (nextField(rest).empty()) return std::nullopt;
   std::optional<uint64_t> start = decimal<uint64_t>(nextField(rest));

@@ -36,7 +36,6 @@ ProcessStatus parseStatus(std::string_view text);
 // state letter, its start time (clock ticks after boot) and whether it is a
 // kernel thread (PF_KTHREAD among its flags), which the listing leaves out.
 // Nothing for text of another form.
-constexpr uint32_t kernelThreadFlag = 0x00200000;
 struct ListingPlace {
   char state = 0;
   uint64_t startTicks = 0;

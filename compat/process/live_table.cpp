@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fd_owner.h"
+#include "linux_task_flags.h"
 #include "proc_text.h"
 #include "retry_eintr.h"
 #include "table_source.h"
@@ -134,12 +135,6 @@ char bsd_state(char linux_state) {
   }
 }
 
-// Linux's PF_EXITING: the process has begun to exit and is not yet a zombie.
-constexpr uint64_t linux_exiting = 0x4;
-// Linux's PF_KTHREAD: a kernel thread, which macOS has as a thread of the
-// kernel task (pid 0), not as a process of its own.
-constexpr uint64_t linux_kernel_thread = 0x00200000;
-
 // The flags word of /proc/<pid>/stat (the sixth field after the command name);
 // false when the text does not have it.
 bool stat_flags(const std::string &text, uint64_t *flags) {
@@ -234,7 +229,7 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record, pid_t *live_tid = nullp
     errno = EIO;
     return -1;
   }
-  if (!kernel_threads && (flags & linux_kernel_thread) != 0) return 0;
+  if (!kernel_threads && (flags & compat::linuxKernelThreadFlag) != 0) return 0;
   if (read_record_file(dir_fd, "status", &status_text) != 0) return process_gone(errno) ? 0 : -1;
   if (status_text.empty()) return 0;
   stat_fields stat{};
@@ -263,7 +258,7 @@ int record_at(int dir_fd, pid_t pid, kinfo_proc *record, pid_t *live_tid = nullp
   if (boot_seconds(&boot) != 0) return -1;
   fill_record(stat, status, start_time_us(boot, stat.start_ticks, sysconf(_SC_CLK_TCK)), record);
   // macOS marks a process that has begun to exit, as Linux does.
-  if ((flags & linux_exiting) != 0 && record->kp_proc.p_stat != SZOMB) {
+  if ((flags & compat::linuxExitingFlag) != 0 && record->kp_proc.p_stat != SZOMB) {
     record->kp_proc.p_flag |= P_WEXIT;
   }
   return 1;
